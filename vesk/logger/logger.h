@@ -34,7 +34,9 @@ class Logger {
   virtual bool Enabled(LogLevel level) const = 0;
 
   // Writes one line: `format` filled with `args`. Called only when Enabled(level).
-  // For kFatal, the console and file loggers end the process and do not return.
+  // For kFatal, the console and file loggers end the process with exit status 1 and do not
+  // return (std::_Exit after flushing stdio, so no static destructor runs under the feet of
+  // other threads); the system-log logger writes the line and returns.
   virtual void Log(LogLevel level, std::string_view format, base::FormatArgs args) = 0;
 
   template <class... A>

@@ -1,0 +1,47 @@
+// LoggerOptions and GetLogger: how a program picks its Logger.
+//
+// GetLogger builds the first logger that applies:
+//   1. LogFile not empty       a file logger appending to that file (pid on)
+//   2. RemoteSyslog not empty  a system-log logger on that address
+//   3. Syslog                  a system-log logger on the local service
+//   4. otherwise               a console logger on standard error (pid on), with coloured
+//                              labels only when standard error is a character device
+// Logtime, Debug and Trace are passed on (the system-log loggers carry no time of their own).
+// An unusable destination ends the process (see vesk/logger/std_logger.h, sys_logger.h).
+//
+// A client that reports errors to Sentry wraps the logger GetLogger gave it; since every Logger
+// receives the unformatted format and its arguments, such a wrapper can forward both unchanged.
+
+#ifndef VESK_VESK_LOGGING_H_
+#define VESK_VESK_LOGGING_H_
+
+#include <memory>
+#include <string>
+
+#include "vesk/logger/logger.h"
+
+namespace vesk {
+
+// A logger's settings. The zero value gives the console logger without time stamps, debug or
+// trace lines.
+struct LoggerOptions {
+  std::string LogFile;       // path of a log file
+  std::string RemoteSyslog;  // system-log address in URL form ("udp://host:514")
+  bool Syslog = false;       // log to the local system log
+  bool Logtime = false;      // date and time on every line (console and file)
+  bool Debug = false;        // write Debugf lines
+  bool Trace = false;        // write Tracef lines
+};
+
+// The kinds of logger GetLogger can build.
+enum class LoggerKind { kFile, kRemoteSyslog, kSyslog, kConsole };
+
+// The kind GetLogger builds for `options` (the first rule that applies).
+LoggerKind LoggerKindFor(const LoggerOptions& options);
+
+// Builds the logger `options` ask for. Thread-safe.
+std::shared_ptr<Logger> GetLogger(const LoggerOptions& options);
+
+}  // namespace vesk
+
+#endif  // VESK_VESK_LOGGING_H_
