@@ -151,7 +151,7 @@ TEST(OptionsFromYAMLTest, ValuesOfTheWrongKind) {
       {"files:\n  - copy:\n      source: {a: b}\n",
        "t.yaml:3:15: files[0].copy.source: expected a string, found a mapping"},
       {"veskd:\n  port: 0x10000000000000000\n",
-       "t.yaml:2:9: integer 0x10000000000000000 out of range"},
+       "t.yaml:2:9: YAML number \"0x10000000000000000\" is out of range"},
   };
   for (const Case& c : cases) {
     base::Result<Options> got = OptionsFromYAML(c.yaml, "t.yaml");

@@ -1,5 +1,7 @@
 #include "tamsel/raw_settings.h"
 
+#include "config/yaml_scalar.h"
+
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
@@ -65,109 +67,16 @@ SettingsValue SettingsValue::Clone() const {
 
 // ---- scalar typing ----
 
-namespace {
-
-bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (s == w) return true;
-  }
-  return false;
-}
-
-bool isDigits(std::string_view s, int base) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    int d = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : 99;
-    if (d >= base) return false;
-  }
-  return true;
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool isCoreFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  } else {
-    if (digits() == 0) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
-base::Result<SettingsValue> parseInt(std::string_view original, std::string_view digits, int base,
-                                     bool negative) {
-  // Parse the magnitude unsigned so that the most negative value is in range too.
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      magnitude > kMaxPositive + (negative ? 1 : 0)) {
-    return base::Error::New(base::Format("integer %s out of range", original));
-  }
-  // Two's complement: 0 - magnitude wraps to the negative value without signed overflow.
-  return SettingsValue(static_cast<int64_t>(negative ? 0 - magnitude : magnitude));
-}
-
-}  // namespace
-
 base::Result<SettingsValue> resolveScalar(std::string_view text) {
-  if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) return SettingsValue();
-  if (isOneOf(text, {"true", "True", "TRUE"})) return SettingsValue(true);
-  if (isOneOf(text, {"false", "False", "FALSE"})) return SettingsValue(false);
-
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'x')) {
-    int base = text[1] == 'o' ? 8 : 16;
-    if (isDigits(text.substr(2), base)) return parseInt(text, text.substr(2), base, false);
-  }
-  {
-    std::string_view unsigned_part = text;
-    bool negative = false;
-    if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-')) {
-      negative = unsigned_part[0] == '-';
-      unsigned_part.remove_prefix(1);
-    }
-    if (isDigits(unsigned_part, 10)) return parseInt(text, unsigned_part, 10, negative);
-  }
-
-  if (isOneOf(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
-    return SettingsValue(std::numeric_limits<double>::infinity());
-  }
-  if (isOneOf(text, {"-.inf", "-.Inf", "-.INF"})) {
-    return SettingsValue(-std::numeric_limits<double>::infinity());
-  }
-  if (isOneOf(text, {".nan", ".NaN", ".NAN"})) {
-    return SettingsValue(std::numeric_limits<double>::quiet_NaN());
-  }
-  if (isCoreFloat(text)) {
-    std::string_view s = text;
-    if (s[0] == '+') s.remove_prefix(1);  // from_chars takes no "+"
-    double d = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || end != s.data() + s.size()) {
-      return base::Error::New(base::Format("number %s out of range", text));
-    }
-    return SettingsValue(d);
-  }
-  return SettingsValue(std::string(text));
+  // One typing rule for every YAML reader of the project.
+  base::Result<config::ConfigValue> typed = config::ResolveYamlScalar(text, /*quoted=*/false);
+  if (!typed.ok()) return typed.error();
+  const config::ConfigValue& v = *typed;
+  if (const bool* b = v.AsBool()) return SettingsValue(*b);
+  if (const int64_t* i = v.AsInt()) return SettingsValue(*i);
+  if (const double* d = v.AsFloat()) return SettingsValue(*d);
+  if (const std::string* str = v.AsString()) return SettingsValue(*str);
+  return SettingsValue();
 }
 
 // ---- dotted keys ----
@@ -272,9 +181,9 @@ namespace {
 // dates such as "2024-01-01"). Quoting a string needlessly is harmless, so the number test is
 // deliberately broad.
 bool readsOtherwiseInYAML11(std::string_view s) {
-  if (isOneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON",
-                  "off", "Off", "OFF", "<<", "="})) {
-    return true;
+  for (std::string_view w : {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On",
+                             "ON", "off", "Off", "OFF", "<<", "="}) {
+    if (s == w) return true;
   }
   std::string_view rest = s;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);

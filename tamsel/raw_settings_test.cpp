@@ -129,7 +129,7 @@ TEST(ParseSettingsTest, FaultsNameSourceAndPosition) {
       {"- a\nb: 1\n", "test.yaml:2:1: a second YAML document"},
       // Numbers that do not fit.
       {"a:\n  b: 99999999999999999999\n",
-       "test.yaml:2:6: integer 99999999999999999999 out of range"},
+       "test.yaml:2:6: YAML number \"99999999999999999999\" is out of range"},
       // An alias that contains itself would be followed for ever.
       {"a: &x [1, *x]\n", "test.yaml:1:4: an alias refers to a node that contains it"},
   };
