@@ -1,0 +1,320 @@
+#include "sqlbuilder/postgres.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace sqlbuilder {
+
+namespace {
+
+// Type OIDs of the built-in types that are decoded into their own kinds.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+
+constexpr const char* kSessionSettings =
+    "SET DateStyle = 'ISO, YMD'; SET TimeZone = 'UTC'; SET bytea_output = 'hex'; "
+    "SET client_encoding = 'UTF8'";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// libpq's messages end in a line break and may span lines; log lines want one.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+base::Result<SqlValue> DecodeBytea(std::string_view text) {
+  const auto bad = [&] {
+    return base::Error::New("sqlbuilder: cannot read bytea value (not in hex output form)");
+  };
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return bad();
+  Bytes out;
+  out.reserve((text.size() - 2) / 2);
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 2; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]);
+    const int lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return bad();
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return SqlValue::Blob(std::move(out));
+}
+
+base::Result<SqlValue> Decode(Oid type, std::string_view text) {
+  switch (type) {
+    case kBoolOid:
+      return SqlValue::Bool(text == "t");
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+    case kOidOid: {
+      int64_t v = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (ec != std::errc() || end != text.data() + text.size()) {
+        return base::Error::New(base::Format("sqlbuilder: cannot read integer %q", text));
+      }
+      return SqlValue::Int64(v);
+    }
+    case kFloat4Oid:
+    case kFloat8Oid: {
+      if (text == "NaN") return SqlValue::Double(std::nan(""));
+      if (text == "Infinity") return SqlValue::Double(HUGE_VAL);
+      if (text == "-Infinity") return SqlValue::Double(-HUGE_VAL);
+      double v = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (ec != std::errc() || end != text.data() + text.size()) {
+        return base::Error::New(base::Format("sqlbuilder: cannot read number %q", text));
+      }
+      return SqlValue::Double(v);
+    }
+    case kTimestampOid:
+    case kTimestampTzOid: {
+      base::Result<Timestamp> t = ParseIsoTimestamp(text);
+      if (!t.ok()) return t.error();
+      return SqlValue::Time(*t);
+    }
+    case kByteaOid:
+      return DecodeBytea(text);
+    default:
+      return SqlValue::Text(std::string(text));
+  }
+}
+
+class PgRows final : public RowSource {
+ public:
+  explicit PgRows(ResultPtr result) : result_(std::move(result)) {
+    const int n = PQnfields(result_.get());
+    types_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) types_.push_back(PQftype(result_.get(), i));
+  }
+  size_t NumRows() const override { return static_cast<size_t>(PQntuples(result_.get())); }
+  size_t NumColumns() const override { return types_.size(); }
+  std::string ColumnName(size_t column) const override {
+    return PQfname(result_.get(), static_cast<int>(column));
+  }
+  base::Result<SqlValue> Value(size_t row, size_t column) const override {
+    const int r = static_cast<int>(row);
+    const int c = static_cast<int>(column);
+    if (PQgetisnull(result_.get(), r, c)) return SqlValue();
+    return Decode(types_[column],
+                  std::string_view(PQgetvalue(result_.get(), r, c),
+                                   static_cast<size_t>(PQgetlength(result_.get(), r, c))));
+  }
+
+ private:
+  ResultPtr result_;
+  std::vector<Oid> types_;
+};
+
+std::string DoubleText(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, end);
+}
+
+class PgConn final : public Conn {
+ public:
+  explicit PgConn(PGconn* conn) : conn_(conn) {}
+  ~PgConn() override { PQfinish(conn_); }
+  PgConn(const PgConn&) = delete;
+  PgConn& operator=(const PgConn&) = delete;
+
+  base::Result<ExecResult> Exec(const Compiled& statement) override {
+    base::Result<ResultPtr> res = Run(statement);
+    if (!res.ok()) return res.error();
+    return ExecResult(RowsAffected(res->get()), LastInsertIdUnsupported());
+  }
+
+  base::Result<Rows> Query(const Compiled& statement) override {
+    base::Result<ResultPtr> res = Run(statement);
+    if (!res.ok()) return res.error();
+    return Rows(std::make_unique<PgRows>(std::move(*res)));
+  }
+
+  base::Error Begin() override { return Simple("BEGIN").error(); }
+
+  base::Error Commit() override {
+    base::Result<ResultPtr> res = Simple("COMMIT");
+    if (!res.ok()) return res.error();
+    // COMMIT of a transaction in which a statement failed succeeds as a rollback.
+    if (std::strcmp(PQcmdStatus(res->get()), "ROLLBACK") == 0) {
+      return base::Error::New(
+          "sqlbuilder: the transaction was rolled back: a statement in it had failed");
+    }
+    return {};
+  }
+
+  base::Error Rollback() override { return Simple("ROLLBACK").error(); }
+
+  bool IsBroken() const override {
+    return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  }
+
+ private:
+  static base::Result<int64_t> RowsAffected(const PGresult* res) {
+    const char* text = PQcmdTuples(const_cast<PGresult*>(res));
+    int64_t n = 0;
+    if (text[0] != '\0') std::from_chars(text, text + std::strlen(text), n);
+    return n;
+  }
+
+  static base::Result<int64_t> LastInsertIdUnsupported() {
+    static const base::Error err = base::Error::New(
+        "sqlbuilder: LastInsertId is not supported by the postgres driver (use RETURNING)");
+    return err;
+  }
+
+  base::Result<ResultPtr> Simple(const char* sql) { return Check(ResultPtr(PQexec(conn_, sql))); }
+
+  base::Result<ResultPtr> Run(const Compiled& statement) {
+    const auto& args = statement.args();
+    if (args.empty()) return Check(ResultPtr(PQexec(conn_, statement.sql().c_str())));
+
+    const size_t n = args.size();
+    std::vector<std::string> texts(n);
+    std::vector<const char*> values(n, nullptr);
+    std::vector<int> lengths(n, 0);
+    std::vector<int> formats(n, 0);
+    std::vector<Oid> types(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const SqlValue& v = args[i];
+      switch (v.kind()) {
+        case SqlValue::Kind::kNull:
+          continue;
+        case SqlValue::Kind::kBool:
+          values[i] = v.bool_value() ? "true" : "false";
+          continue;
+        case SqlValue::Kind::kInt64:
+          texts[i] = std::to_string(v.int64_value());
+          break;
+        case SqlValue::Kind::kUint64:
+          texts[i] = std::to_string(v.uint64_value());
+          break;
+        case SqlValue::Kind::kDouble:
+          texts[i] = DoubleText(v.double_value());
+          break;
+        case SqlValue::Kind::kText:
+          values[i] = v.text().c_str();
+          continue;
+        case SqlValue::Kind::kBytes:
+          // Binary, so that no escaping is needed; an empty string still needs a pointer.
+          values[i] = v.bytes().empty() ? "" : reinterpret_cast<const char*>(v.bytes().data());
+          lengths[i] = static_cast<int>(v.bytes().size());
+          formats[i] = 1;
+          types[i] = kByteaOid;
+          continue;
+        case SqlValue::Kind::kTimestamp:
+          texts[i] = v.time().IsoText();
+          break;
+      }
+      values[i] = texts[i].c_str();
+    }
+    return Check(
+        ResultPtr(PQexecParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
+                               values.data(), lengths.data(), formats.data(), 0)));
+  }
+
+  base::Result<ResultPtr> Check(ResultPtr res) {
+    if (!res) {
+      return base::Error::New("sqlbuilder: " + OneLine(PQerrorMessage(conn_)));
+    }
+    const ExecStatusType status = PQresultStatus(res.get());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return res;
+    return ErrorOf(res.get());
+  }
+
+  base::Error ErrorOf(const PGresult* res) {
+    const auto field = [&](int code) {
+      const char* v = PQresultErrorField(res, code);
+      return v ? std::string(v) : std::string();
+    };
+    auto detail = std::make_shared<PgErrorDetail>();
+    detail->severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+    detail->sqlstate = field(PG_DIAG_SQLSTATE);
+    detail->message = field(PG_DIAG_MESSAGE_PRIMARY);
+    detail->detail = field(PG_DIAG_MESSAGE_DETAIL);
+    detail->constraint = field(PG_DIAG_CONSTRAINT_NAME);
+    std::string text;
+    if (detail->message.empty()) {
+      // No server error (the connection broke): libpq's own message.
+      text = "sqlbuilder: " + OneLine(PQerrorMessage(conn_));
+    } else {
+      text = base::Format("%s: %s (SQLSTATE %s)",
+                          detail->severity.empty() ? "ERROR" : detail->severity, detail->message,
+                          detail->sqlstate);
+    }
+    return base::Error::WithDetail(std::move(text), std::move(detail));
+  }
+
+  PGconn* conn_;
+};
+
+class PgDriver final : public Driver {
+ public:
+  const Dialect& GetDialect() const override { return Postgres(); }
+
+  base::Result<std::unique_ptr<Conn>> Connect(const std::string& dsn) override {
+    // libpq's parse errors quote pieces of the string, which may hold a password.
+    char* parse_error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(dsn.c_str(), &parse_error);
+    if (parse_error != nullptr) PQfreemem(parse_error);
+    if (options == nullptr) {
+      return base::Error::New("sqlbuilder: cannot connect: the connection string is malformed");
+    }
+    PQconninfoFree(options);
+
+    PGconn* raw = PQconnectdb(dsn.c_str());
+    if (raw == nullptr) return base::Error::New("sqlbuilder: cannot connect: out of memory");
+    auto conn = std::make_unique<PgConn>(raw);
+    if (PQstatus(raw) != CONNECTION_OK) {
+      return base::Error::New("sqlbuilder: cannot connect: " + OneLine(PQerrorMessage(raw)));
+    }
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);
+    ResultPtr res(PQexec(raw, kSessionSettings));
+    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      return base::Error::New("sqlbuilder: cannot set up the session: " +
+                              OneLine(PQerrorMessage(raw)));
+    }
+    return std::unique_ptr<Conn>(std::move(conn));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> NewPostgresDriver() { return std::make_shared<PgDriver>(); }
+
+}  // namespace sqlbuilder
