@@ -1,0 +1,45 @@
+// The binary decoders of every record. The first input byte picks the record type; the rest is
+// decoded. Properties: no crash, no hang; an accepted input re-encodes to exactly Size() bytes,
+// and decoding that encoding gives back an equal record.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <tuple>
+
+#include "vesk/api/records.h"
+#include "vesk/api/rpc_messages.h"
+
+namespace {
+
+using vesk::api::DataRecords;
+using vesk::api::RpcRecords;
+using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}));
+
+template <class T>
+void Check(std::span<const uint8_t> input) {
+  T m;
+  if (!m.Unmarshal(input).ok()) return;
+  auto bytes = m.Marshal();
+  if (!bytes.ok()) std::abort();  // decoded times are always in range
+  if (bytes->size() != m.Size()) std::abort();
+  T back;
+  if (!back.Unmarshal(*bytes).ok() || !(back == m)) std::abort();
+  // All-or-nothing decoding agrees with the merging decoder on a fresh record.
+  if (!vesk::api::Parse<T>(input).ok()) std::abort();
+}
+
+template <size_t... I>
+void Dispatch(size_t pick, std::span<const uint8_t> input, std::index_sequence<I...>) {
+  ((pick == I ? Check<std::tuple_element_t<I, AllRecords>>(input) : void()), ...);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  constexpr size_t n = std::tuple_size_v<AllRecords>;
+  Dispatch(data[0] % n, std::span<const uint8_t>(data + 1, size - 1),
+           std::make_index_sequence<n>{});
+  return 0;
+}

@@ -1,0 +1,194 @@
+// The message engine: how a record of the bus schema describes itself.
+//
+// A record is a plain struct with public fields, a RecordInfo and one compile-time field
+// table, kFields, listing its fields in declaration order:
+//
+//   struct ConfigEntry {
+//     std::string Key;
+//     std::string Value;
+//
+//     static constexpr RecordInfo kInfo{"ConfigEntry", "ConfigEntry", "vesk.ConfigEntry", {1}};
+//     static constexpr auto kFields = std::tuple{
+//         Field<1, &ConfigEntry::Key>{"Key", "key", kOmitEmpty},
+//         Field<2, &ConfigEntry::Value>{"Value", "value", kOmitEmpty}};
+//     VESK_API_MESSAGE(ConfigEntry)
+//   };
+//
+// and, in one .cpp file of its group, VESK_API_DEFINE_MESSAGE(ConfigEntry) instantiates the
+// generic engine (vesk/api/detail/codec.h) for it. The table is the only place a record's fields
+// are listed; every operation is a template over it, expanded at compile time.
+//
+// What a field's C++ type says (the wire kind and presence follow from it):
+//   UUID                      identifier, always written            (LD)
+//   std::optional<UUID>       identifier that may be absent          (LD)
+//   std::string               text, written when not empty           (LD)
+//   uint64_t / int64_t        64-bit integer, written when not 0     (varint)
+//   uint32_t / int32_t        32-bit integer, written when not 0     (varint, read in 32 bits)
+//   Checksum                  unsigned 32-bit checksum               (varint, read in 32 bits)
+//   an enumeration            signed 32-bit, sign-extended on the wire (varint)
+//   bool                      flag, written when true                (varint)
+//   base::TimePoint           time point, always written             (LD, Timestamp message)
+//   a record R                sub-record, always written             (LD)
+//   std::optional<R or time>  written when present, even when zero   (LD)
+//   std::vector<X>            one entry per element, empty ones too; with kPacked (enumerations
+//                             only) one entry holding all values
+// The flags carry what the type cannot say: kOmitEmpty (JSON leaves the key out when empty),
+// kSecret (masked in every text form), kPacked, and kSeparate (a list of records whose elements
+// are held separately; only the text forms and equality messages differ).
+//
+// Binary writing follows ascending field number whatever the declaration order; JSON, the
+// literal form and equality follow the declaration order.
+
+#ifndef VESK_API_MESSAGE_H_
+#define VESK_API_MESSAGE_H_
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time_point.h"
+#include "vesk/api/enums.h"
+#include "vesk/api/item.h"
+#include "vesk/api/uuid.h"
+
+namespace vesk::api {
+
+// Field flags.
+inline constexpr unsigned kOmitEmpty = 1u;  // JSON: the key is left out for an empty value
+inline constexpr unsigned kSecret = 2u;     // masked in the text forms and equality messages
+inline constexpr unsigned kPacked = 4u;     // a list of enumerations written as one packed entry
+inline constexpr unsigned kSeparate = 8u;   // a list of separately held records
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+}  // namespace detail
+
+// One field of a record: its number, its member, and its names.
+template <int N, auto M>
+struct Field {
+  static constexpr int kNumber = N;
+  static constexpr auto kMember = M;
+  using Record = typename detail::MemberOf<decltype(M)>::Class;
+  using Type = typename detail::MemberOf<decltype(M)>::Type;
+
+  std::string_view code_name;    // the C++ member name, used in error and debug texts: "ID"
+  std::string_view schema_name;  // the field's name in the schema: "id", "event_id"
+  unsigned flags = 0;
+  std::string_view json_key = {};  // the JSON key when it differs from the schema name
+
+  constexpr std::string_view JsonKey() const { return json_key.empty() ? schema_name : json_key; }
+  constexpr bool Has(unsigned flag) const { return (flags & flag) != 0; }
+};
+
+// What identifies a record in the schema.
+struct RecordInfo {
+  std::string_view name;         // code name: "Actor", "ActorProcessRequest_Input"
+  std::string_view schema_name;  // its own name in the schema, used by decode errors: "Input"
+  std::string_view full_name;    // registered name: "vesk.ActorProcessRequest.Input"
+  std::array<int, 2> path = {};  // index path in the schema descriptor
+  int path_length = 1;
+};
+
+// Records: the types with a field table.
+template <class T>
+concept Message = requires {
+  { T::kInfo } -> std::convertible_to<RecordInfo>;
+  T::kFields;
+};
+
+// Decodes a fresh record: unlike Unmarshal, which merges into a record and leaves it partly
+// decoded after a failure, nothing is handed out unless the whole input decodes.
+template <Message T>
+base::Result<T> Parse(std::span<const uint8_t> data) {
+  T m;
+  if (base::Error err = m.Unmarshal(data)) return err;
+  return m;
+}
+
+namespace detail {
+// Getter support: what a getter returns for an absent record and how it returns a field.
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// The element type of a list or optional value, else the type itself.
+template <class T>
+struct ElemType {
+  using type = T;
+};
+template <class T>
+struct ElemType<std::vector<T>> {
+  using type = T;
+};
+template <class T>
+struct ElemType<std::optional<T>> {
+  using type = T;
+};
+
+template <class T>
+const T& EmptyValue() {
+  static const T empty{};
+  return empty;
+}
+
+// Texts and lists by reference, optional values as a pointer (null when absent), time points,
+// sub-records and scalars by value; zero values for an absent record.
+template <auto M>
+decltype(auto) Get(const typename MemberOf<decltype(M)>::Class* m) {
+  using T = typename MemberOf<decltype(M)>::Type;
+  if constexpr (IsOptional<T>::value) {
+    using E = typename T::value_type;
+    return m != nullptr && (m->*M).has_value() ? static_cast<const E*>(&*(m->*M))
+                                               : static_cast<const E*>(nullptr);
+  } else if constexpr (IsVector<T>::value || std::is_same_v<T, std::string>) {
+    return m != nullptr ? static_cast<const T&>(m->*M) : EmptyValue<T>();
+  } else {
+    return m != nullptr ? T(m->*M) : T{};
+  }
+}
+}  // namespace detail
+
+}  // namespace vesk::api
+
+// Declares the engine's operations inside a record. Reset and the defaulted == (field by
+// field, time points by instant) are defined here; the codec in VESK_API_DEFINE_MESSAGE.
+#define VESK_API_MESSAGE(T)                                                                \
+  /* The exact length of the binary form. */                                               \
+  size_t Size() const;                                                                     \
+  /* Writes the binary form at the start of `buf`, which must hold Size() bytes (a shorter \
+     buffer is refused, never overrun); returns Size(). Fails only for a time point        \
+     outside 0001-01-01 to 9999-12-31. */                                                  \
+  base::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                            \
+  /* The binary form in a buffer of its own, or the error of MarshalTo. */                 \
+  base::Result<std::vector<uint8_t>> Marshal() const;                                      \
+  /* Merges the binary form into this record (see Parse for all-or-nothing decoding). */   \
+  base::Error Unmarshal(std::span<const uint8_t> data);                                    \
+  /* Back to the zero value. */                                                            \
+  void Reset() { *this = T{}; }                                                            \
+  void ProtoMessage() const {}                                                             \
+  friend bool operator==(const T&, const T&) = default;
+
+// A getter, callable on a record and (as a static function) on a pointer that may be null.
+#define VESK_API_GETTER(T, F)                                                     \
+  decltype(auto) Get##F() const { return ::vesk::api::detail::Get<&T::F>(this); } \
+  static decltype(auto) Get##F(const T* m) { return ::vesk::api::detail::Get<&T::F>(m); }
+
+#endif  // VESK_API_MESSAGE_H_
