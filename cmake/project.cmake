@@ -2,6 +2,11 @@
 
 # Warnings for our own code (never for system headers).
 set(VT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string's own inlined copies as overlapping at -O2 and above (a known
+  # false positive of -Wrestrict); it says nothing about our code.
+  list(APPEND VT_WARNINGS -Wno-restrict)
+endif()
 
 # vt_library(NAME SOURCES... [DEPS libs...])
 # A static library whose headers are included as "folder/header.h" from the repository root.
