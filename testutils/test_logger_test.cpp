@@ -1,4 +1,5 @@
 #include "testutils/test_logger.h"
+#include "testutils/gtest_handle.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,110 @@
+// Tamsel's preparation of the clients and HTTP gateways: their files, runners and Setup.
+
+#include "base/format.h"
+#include "tamsel/files.h"
+#include "tamsel/masking_logger.h"
+#include "tamsel/tamsel.h"
+
+namespace tamsel {
+namespace {
+
+const std::string* KeyText(const SettingsEntry& e) { return e.Key.Get<std::string>(); }
+
+}  // namespace
+
+base::Error Tamsel::setupClients() {
+  for (RawSettings& entry : options_.Clients) {
+    ClientSettings settings;
+    if (base::Error err = writeClientConf(entry, settings)) return err;
+    if (base::Error err = setupClient(settings)) return err;
+  }
+  for (RawSettings& entry : options_.HTTP) {
+    HTTPSettings settings;
+    if (base::Error err = writeHTTPConf(entry, settings)) return err;
+    if (base::Error err = setupHTTP(settings)) return err;
+  }
+  return base::Error();
+}
+
+base::Error Tamsel::writeClientConf(RawSettings entry, ClientSettings& settings) {
+  settings = ClientSettings{};
+  if (base::Error err = applyVars(entry, options_.Vars)) return err;
+
+  // The orchestrator's own keys are taken, and removed from the file, only with their type.
+  std::vector<bool> drop(entry.size(), false);
+  for (size_t i = 0; i < entry.size(); ++i) {
+    const SettingsEntry& e = entry.entries()[i];
+    const std::string* key = KeyText(e);
+    if (key == nullptr) continue;
+    const auto* text = e.Value.Get<std::string>();
+    const auto* flag = e.Value.Get<bool>();
+    if (*key == "apikey" && text != nullptr) {
+      settings.apikey = *text;
+      drop[i] = true;
+    } else if (*key == "register" && flag != nullptr) {
+      settings.register_ = *flag;
+      drop[i] = true;
+    } else if (*key == "autostart" && flag != nullptr) {
+      settings.autostart = *flag;
+      drop[i] = true;
+    } else if (*key == "inprocess" && flag != nullptr) {
+      settings.inProcess = *flag;
+      drop[i] = true;
+    } else if (*key == "custom-vesk-client" && text != nullptr) {
+      settings.customVeskClient = *text;
+      drop[i] = true;
+    } else if (*key == "account-name" && text != nullptr) {
+      settings.name = *text;
+    }
+  }
+  // From here on no log line shows the key.
+  secrets_->Add(settings.apikey);
+  std::vector<SettingsEntry> kept;
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (!drop[i]) kept.push_back(std::move(entry.entries()[i]));
+  }
+  entry.entries() = std::move(kept);
+
+  if (base::Error err = CheckPathName("Client account-name", settings.name)) return err;
+  const std::string dir = wd("client-" + settings.name);
+  if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
+  if (!yaml.ok()) return yaml.error();
+  return WriteFile(dir + "/" + std::string(ClientRunner::kConfigFile), *yaml, 0600);
+}
+
+base::Error Tamsel::writeHTTPConf(RawSettings entry, HTTPSettings& settings) {
+  settings = HTTPSettings{};
+  if (base::Error err = applyVars(entry, options_.Vars)) return err;
+  for (const SettingsEntry& e : entry) {
+    const std::string* key = KeyText(e);
+    if (key == nullptr) continue;
+    if (*key == "account-name" && e.Value.Is<std::string>()) {
+      settings.name = *e.Value.Get<std::string>();
+    } else if (*key == "autostart" && e.Value.Is<bool>()) {
+      settings.autostart = *e.Value.Get<bool>();
+    }
+  }
+  if (base::Error err = CheckPathName("HTTP account-name", settings.name)) return err;
+  const std::string dir = wd("http-" + settings.name);
+  if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
+  if (!yaml.ok()) return yaml.error();
+  return WriteFile(dir + "/" + std::string(HTTPRunner::kConfigFile), *yaml, 0600);
+}
+
+base::Error Tamsel::setupClient(const ClientSettings& settings) {
+  auto runner = std::make_shared<ClientRunner>(
+      wd("client-" + settings.name), BinPath("vesk-client"), log_, settings, timing_.programs);
+  programs_[settings.name] = runner;
+  return runner->Setup(VeskCtl);
+}
+
+base::Error Tamsel::setupHTTP(const HTTPSettings& settings) {
+  auto runner = std::make_shared<HTTPRunner>(wd("http-" + settings.name), BinPath("vesk-http"),
+                                             log_, settings, timing_.programs);
+  programs_[settings.name] = runner;
+  return runner->Setup(VeskCtl);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,237 @@
+// Tamsel: the environment orchestrator. One object turns one configuration document (Options)
+// into a running bus environment, and tears it down again.
+//
+//   auto t = tamsel::NewTamsel("demo", std::move(options));
+//   if (base::Error err = t->Init()) { log->Errorf("Could not init env: %s", err); return; }
+//   t->Startup();          // start the autostart clients and gateways
+//   ...
+//   t->Close();            // stop everything; the work directory stays
+//
+// Init runs the set-up steps in this order and stops at the first failure:
+//   1. SetupDB              resolve the database connection string (and take the database lock
+//                           unless NoDBLock)
+//   2. CreateEnv            the work directory, veskd.yaml, veskctl/veskctl.yaml, the runners
+//   3. SetupFiles           copy the configured files into the work directory
+//   4. SetupInternalActors  the in-process test actors: not part of this build yet, the step
+//                           registers nothing
+//   5. SetupServer          veskd init, key, the two certificate authorities, then serve
+//   6. SetupCtl             veskctl key and registration, accepted by the daemon
+//   7. setupClients         every client and gateway: its file, its runner, its Setup
+//   8. setupPipelines       every pipeline saved and given its status
+// On a failure, and on an exception thrown by a step, Close runs before Init returns the
+// step's error unchanged (or lets the exception go on).
+//
+// Programs. Clients and gateways share one table by account name (a later entry replaces an
+// earlier one). Startup starts those marked autostart (by priority, all 0 here) and records
+// them; Shutdown stops the recorded ones in reverse order. StartClient/StopClient act on one
+// program without recording it; Close stops those too, so nothing outlives the orchestrator.
+//
+// Names that become paths (client and gateway account names, pipeline names, `files` targets)
+// may not leave the work directory: a name holding "/" or ".." is refused and Init fails.
+//
+// Logging. Everything is logged through Options::Logger (GetLogger() returns it), behind a mask
+// that hides every configured API key, also in what the children print.
+//
+// Executables. BinPath(name) is the `binarypaths` entry for the name, else
+// $VESK_WORKSPACE/bin/<name> when that variable is set, else the bare name looked up on $PATH.
+// The configuration and the environment thus choose which programs run: this is a test tool.
+//
+// Thread-safety. Init, Startup, Shutdown, StartClient, StopClient, Close, StartVeskd and
+// StopVeskd share one lock and never overlap, so a prompt thread and a closing main thread can
+// share one Tamsel. SetCurrentTest may be called at any time from any thread. The set-up steps
+// are called by Init; call them directly only from the thread that owns the Tamsel.
+//
+// Process-wide state: the actor-service registry (vesk/actor_service.h), into which the
+// orchestrator puts names and from which Close removes exactly the names it put there; and
+// DefaultBinaryPaths().
+//
+// Ownership. A Tamsel owns its child processes, runners and database lock. Destroying it
+// without Close kills (SIGKILL) and reaps every child still running and removes its registry
+// names; Close is the orderly way.
+
+#ifndef VESK_TAMSEL_TAMSEL_H_
+#define VESK_TAMSEL_TAMSEL_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "tamsel/client_runner.h"
+#include "tamsel/cmd_runner.h"
+#include "tamsel/external_program.h"
+#include "tamsel/http_runner.h"
+#include "tamsel/options.h"
+#include "tamsel/program.h"
+#include "tamsel/served_child.h"
+#include "testutils/port_lock.h"
+#include "testutils/test_handle.h"
+#include "vesk/actor_service.h"
+#include "vesk/logger/logger.h"
+
+namespace tamsel {
+
+class MaskingLogger;
+class SecretTexts;
+
+// The environment variable BinPath looks at: $VESK_WORKSPACE/bin/<name>.
+inline constexpr const char* kWorkspaceEnv = "VESK_WORKSPACE";
+// The environment variable holding the fallback database connection string.
+inline constexpr const char* kPostgresDsnEnv = "VESK_TEST_POSTGRES_DSN";
+
+// Delays and the lock port, injectable so that tests need not wait for the real ones.
+struct TamselTiming {
+  std::chrono::nanoseconds veskd_ready = std::chrono::milliseconds(250);  // after serve starts
+  std::chrono::nanoseconds veskd_quit_after = std::chrono::seconds(3);    // SIGINT to SIGQUIT
+  std::chrono::nanoseconds veskd_kill_after = std::chrono::seconds(1);    // SIGQUIT to kill
+  ProgramStopTiming programs;                                             // clients, gateways
+  int db_lock_port = 1764;                                                // the database lock
+};
+
+// Process-wide default binary paths, merged into every new Tamsel's BinaryPaths (an entry of
+// the configuration wins). Empty unless a program fills it. Thread-safe.
+StringMap DefaultBinaryPaths();
+void SetDefaultBinaryPaths(StringMap paths);
+
+class Tamsel {
+ public:
+  // Use NewTamsel. `basename` is the configuration file's name without its extension.
+  Tamsel(std::string basename, Options options, TamselTiming timing);
+  ~Tamsel();
+  Tamsel(const Tamsel&) = delete;
+  Tamsel& operator=(const Tamsel&) = delete;
+
+  // ---- set-up ----
+
+  // The set-up chain (see above). Meant to run once.
+  base::Error Init();
+
+  base::Error SetupDB();
+  base::Error CreateEnv();
+  base::Error SetupFiles();
+  // Creates and registers the in-process test actors; they come with the in-process client,
+  // so for now this registers nothing.
+  void SetupInternalActors();
+  base::Error SetupServer();
+  base::Error SetupCtl();
+  base::Error setupClients();
+  base::Error setupPipelines();
+
+  // The connection string: Options::Dsn when not empty; else veskd's database.dsn when it is a
+  // string (even empty; another type fails with "veskd dsn configuration type should be
+  // string"); else $VESK_TEST_POSTGRES_DSN when set (even empty); else the error "Need a
+  // VESK_TEST_POSTGRES_DSN environment variable". Never substituted.
+  base::Result<std::string> getDsn() const;
+
+  // Substitutes and strips a client entry (in place), writes client-<name>/vesk-client.yaml
+  // and returns the orchestrator's settings of it.
+  base::Error writeClientConf(RawSettings entry, ClientSettings& settings);
+  // Substitutes a gateway entry (in place) and writes http-<name>/vesk-http.yaml.
+  base::Error writeHTTPConf(RawSettings entry, HTTPSettings& settings);
+  // Builds the runner, files it under its name and runs its Setup.
+  base::Error setupClient(const ClientSettings& settings);
+  base::Error setupHTTP(const HTTPSettings& settings);
+
+  // Registers `constructor` under `name` in the process-wide actor-service registry on behalf
+  // of this orchestrator. A name already registered throws std::logic_error with
+  // "ActorService '<name>' already registered"; the name is then not counted as this
+  // orchestrator's, so its Close leaves the other owner's registration alone.
+  void RegisterActorService(const std::string& name, vesk::NewActorServiceFunc constructor);
+
+  // ---- run time ----
+
+  // Starts every autostart program, by ascending priority; stops at the first failure (the
+  // programs started before it stay running and recorded).
+  base::Error Startup();
+  // Stops the recorded programs in reverse start order, ignoring their errors. Always succeeds.
+  base::Error Shutdown();
+  // Starts the daemon's serve (output relayed as "veskd"), logs "veskd started" and waits the
+  // readiness delay.
+  base::Error StartVeskd();
+  // Stops the daemon: SIGINT; after 3 s "Veskd still running (deadlocked ?). Attempting a
+  // SIGQUIT" and SIGQUIT; after 1 s more "Veskd still running. Killing it" and a kill. An end
+  // other than exit status 0 is returned and the daemon stays recorded.
+  base::Error StopVeskd();
+  // Shutdown, stop programs started with StartClient, StopVeskd, release the database lock,
+  // remove the registry names, and tell an attached failed test where the files are. Always
+  // succeeds; the work directory stays.
+  base::Error Close();
+
+  // Start or stop one program directly ("No such client: %s" for an unknown name).
+  base::Error StartClient(const std::string& name);
+  base::Error StopClient(const std::string& name);
+
+  // ---- lookups ----
+
+  // The client's configuration file; "No such client: %s" for an unknown name or a gateway.
+  base::Result<std::string> ClientConfig(const std::string& name) const;
+  // The in-process bus client of a client program; null for external clients (and, in this
+  // build, always).
+  vesk::Client* GetClient(const std::string& name) const;
+  // The external program's running child pid, or 0 (for tests).
+  pid_t ProgramPid(const std::string& name) const;
+  // The names of the programs Startup started, in start order (for tests).
+  std::vector<std::string> RunningPrograms() const;
+
+  // The executable for program `name` (see above).
+  std::string BinPath(const std::string& name) const;
+
+  std::shared_ptr<vesk::Logger> GetLogger() const { return options_.Logger; }
+  // The work directory; empty before CreateEnv.
+  const std::string& WorkDir() const { return dirname_; }
+  // The document as the set-up steps have changed it.
+  const Options& GetOptions() const { return options_; }
+
+  // Attaches `test` (may be null) and returns a function that undoes it. When the logger is a
+  // testutils::TestLogger, the test is attached to it as well. The handle must outlive its
+  // attachment.
+  std::function<void()> SetCurrentTest(testutils::TestHandle* test);
+
+  // Runners of the daemon's and the administration tool's one-shot commands; set by CreateEnv.
+  CmdRunner VeskCtl;
+  CmdRunner Veskd;
+
+ private:
+  base::Error closeLocked();
+  base::Error shutdownLocked();
+  base::Error stopVeskdLocked();
+  // Where the daemon's tables are dropped before a run; comes with the database step.
+  void resetDatabase(const std::string& dsn);
+  std::string wd(std::string_view rel) const { return dirname_ + "/" + std::string(rel); }
+
+  const std::string basename_;
+  Options options_;
+  const TamselTiming timing_;
+  const std::shared_ptr<SecretTexts> secrets_;
+  const std::shared_ptr<vesk::Logger> log_;  // options_.Logger behind the API-key mask
+
+  mutable std::mutex test_mu_;
+  testutils::TestHandle* t_ = nullptr;  // guarded by test_mu_
+
+  std::string dirname_;
+  std::string dsn_;
+  std::unique_ptr<testutils::PortLock> dblock_;
+  std::vector<std::string> actorServices_;
+  std::unique_ptr<ServedChild> veskd_;
+  std::map<std::string, std::shared_ptr<Program>> programs_;
+  std::vector<std::pair<std::string, std::shared_ptr<Program>>> runningPrograms_;
+
+  // Serialises the run-time operations (see Thread-safety). Recursive, because Init runs Close
+  // and Close runs Shutdown and StopVeskd.
+  mutable std::recursive_mutex run_mu_;
+};
+
+// A new orchestrator for `options`: BinaryPaths gets every DefaultBinaryPaths() entry it does
+// not hold yet; a missing Logger becomes a console logger. Nothing is created on disk.
+std::unique_ptr<Tamsel> NewTamsel(std::string basename, Options options, TamselTiming timing = {});
+
+}  // namespace tamsel
+
+#endif  // VESK_TAMSEL_TAMSEL_H_

@@ -1,0 +1,110 @@
+// Tamsel's first set-up steps: the database connection string (and lock), the work directory
+// with the daemon's and the administration tool's files, and the copied files.
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/process.h"
+#include "tamsel/files.h"
+#include "tamsel/tamsel.h"
+#include "vesk/prefixed_logger.h"
+
+namespace tamsel {
+
+base::Result<std::string> Tamsel::getDsn() const {
+  if (!options_.Dsn.empty()) return options_.Dsn;
+  base::Result<SettingsValue> configured = mapSliceGet(options_.Veskd, "database.dsn");
+  if (!configured.ok()) return configured.error();
+  if (const auto* dsn = configured->Get<std::string>()) return *dsn;
+  if (!configured->IsNull()) {
+    return base::Error::New("veskd dsn configuration type should be string");
+  }
+  if (const char* env = std::getenv(kPostgresDsnEnv); env != nullptr) return std::string(env);
+  return base::Error::New("Need a VESK_TEST_POSTGRES_DSN environment variable");
+}
+
+base::Error Tamsel::SetupDB() {
+  base::Result<std::string> dsn = getDsn();
+  if (!dsn.ok()) return dsn.error();
+  if (!options_.NoDBLock) {
+    dblock_ = std::make_unique<testutils::PortLock>(timing_.db_lock_port);
+    if (base::Error err = dblock_->Lock()) {
+      log_->Errorf("Cannot get lock: %s", err);
+      return err;
+    }
+  }
+  resetDatabase(*dsn);
+  dsn_ = *dsn;
+  options_.Vars[kPostgresDsnEnv] = dsn_;
+  return mapSliceSet(options_.Veskd, "database.dsn", dsn_);
+}
+
+void Tamsel::resetDatabase(const std::string& /*dsn*/) {
+  // The daemon's tables (the schema model's, last registered first, plus job and
+  // schema_migrations) are dropped here by the database step; a failed drop will only be
+  // logged as a notice. Nothing is dropped yet.
+}
+
+base::Error Tamsel::CreateEnv() {
+  std::string dir;
+  if (!options_.TargetDir.empty()) {
+    base::Result<std::string> abs = AbsPath(options_.TargetDir);
+    if (!abs.ok()) return abs.error();
+    dir = *abs;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    // Absolute even for a relative TMPDIR: the children get both the paths and the directory.
+    base::Result<std::string> base = AbsPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    if (!base.ok()) return base.error();
+    std::string pattern = *base + "/vesk-tamsel-tests-" + basename_ + "--XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return base::Error::New(base::Format("mkdir %s: %s", pattern, base::ErrnoText(errno)));
+    }
+    dir = pattern;
+  }
+  if (base::Error err = MakeDirAll(dir + "/certs/veskd", 0700)) return err;
+  log_->Noticef("Tamsel working dir created: %s", dir);
+  dirname_ = dir;
+
+  base::Result<std::string> veskd_yaml = marshalSettings(options_.Veskd, options_.Vars);
+  if (!veskd_yaml.ok()) return veskd_yaml.error();
+  if (base::Error err = WriteFile(wd("veskd.yaml"), *veskd_yaml, 0600)) return err;
+  Veskd = CmdRunner{dirname_,
+                    BinPath("veskd"),
+                    {"--config", wd("veskd.yaml"), "--cert-dir", wd("certs/veskd")},
+                    vesk::NewPrefixedLogger("-- veskd ", log_)};
+
+  // Must not exist yet: a second run on the same target stops here.
+  if (base::Error err = MakeDir(wd("veskctl"), 0700)) return err;
+  if (base::Error err = WriteFile(wd("veskctl/veskctl.yaml"), "account-name: ctl", 0600)) {
+    return err;
+  }
+  VeskCtl = CmdRunner{wd("veskctl"),
+                      BinPath("veskctl"),
+                      {"--config", wd("veskctl/veskctl.yaml")},
+                      vesk::NewPrefixedLogger("-- veskctl --", log_)};
+  return base::Error();
+}
+
+base::Error Tamsel::SetupFiles() {
+  const std::string& config = options_.ConfigFilePath;
+  const std::string source_base = config.empty() ? "." : DirName(config);
+  for (const FileCopyOption& file : options_.FilesToCopy()) {
+    const std::string source = JoinPath(source_base, file.Source);
+    const std::string target = file.Target.empty() ? BaseName(source) : file.Target;
+    const std::string destination = JoinPath(dirname_, target);
+    if (destination.rfind(dirname_ + "/", 0) != 0) {
+      return base::Error::New(
+          base::Format("File target '%s' leaves the work directory %s", target, dirname_));
+    }
+    if (base::Error err = MakeDirAll(DirName(destination), 0777)) return err;
+    if (base::Error err = CopyFile(source, destination)) return err;
+    log_->Noticef("Copied %s to %s", source, destination);
+  }
+  return base::Error();
+}
+
+}  // namespace tamsel

@@ -1,0 +1,748 @@
+// The orchestrator end to end: environments from examples/ set up, started, stopped and closed
+// with the stand-in bus programs of fakebus/ (FAKEBUS_DIR). Every stand-in call lands in a
+// journal that the tests compare with the command lines the orchestrator must run, and whose
+// process ids show that nothing outlives Close.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "tamsel/files.h"
+#include "tamsel/options.h"
+#include "tamsel/tamsel.h"
+#include "vesk/logger/logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+const std::string kFakebusDir = FAKEBUS_DIR;
+const std::string kExamplesDir = EXAMPLES_DIR;
+// A connection string that reaches no server: the database is not part of these tests.
+const std::string kDsn = "host=/nonexistent-vesk-tamsel-e2e dbname=vesk connect_timeout=1";
+// How long a test waits for something a child is about to do (never asserted as a duration).
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// ---- a logger that keeps every line ----
+
+struct LogLine {
+  vesk::LogLevel level;
+  std::string text;
+};
+
+class RecordingLogger : public vesk::Logger {
+ public:
+  bool Enabled(vesk::LogLevel) const override { return true; }
+  void Log(vesk::LogLevel level, std::string_view format, base::FormatArgs args) override {
+    std::string text = base::VFormat(format, args);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back({level, std::move(text)});
+    }
+    cv_.notify_all();
+  }
+
+  std::vector<LogLine> Lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  std::vector<std::string> Texts(std::optional<vesk::LogLevel> level = std::nullopt) const {
+    std::vector<std::string> out;
+    for (const LogLine& l : Lines()) {
+      if (!level || l.level == *level) out.push_back(l.text);
+    }
+    return out;
+  }
+  std::vector<std::string> Errors() const { return Texts(vesk::LogLevel::kError); }
+  bool Has(std::string_view text) const {
+    for (const LogLine& l : Lines()) {
+      if (l.text == text) return true;
+    }
+    return false;
+  }
+  // Waits until `count` lines begin with `prefix`.
+  bool WaitForPrefix(std::string_view prefix, long count = 1) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kPatience, [&] {
+      return std::count_if(lines_.begin(), lines_.end(),
+                           [&](const LogLine& l) { return l.text.rfind(prefix, 0) == 0; }) >= count;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<LogLine> lines_;
+};
+
+// ---- environment variables for the children, restored afterwards ----
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// ---- the stand-ins' journal ----
+
+struct Call {
+  pid_t pid;
+  std::string line;  // program, working directory and arguments joined by blanks; see Journal()
+};
+
+// The calls journalled so far. The work directory (as given and as getcwd reports it) reads
+// "<wd>" in every field, so lines compare with a fixed table.
+std::vector<Call> Journal(const std::string& path, const std::string& wd) {
+  std::vector<Call> calls;
+  std::ifstream in(path);
+  const std::string real = fs::weakly_canonical(wd).string();
+  auto shorten = [&](std::string field) {
+    for (const std::string* dir : {&real, &wd}) {
+      for (size_t pos = field.find(*dir); pos != std::string::npos; pos = field.find(*dir)) {
+        field.replace(pos, dir->size(), "<wd>");
+      }
+    }
+    return field;
+  };
+  for (std::string raw; std::getline(in, raw);) {
+    std::istringstream fields(raw);
+    std::string field;
+    std::getline(fields, field, '\t');
+    Call call{static_cast<pid_t>(std::stol(field)), ""};
+    while (std::getline(fields, field, '\t')) {
+      if (!call.line.empty()) call.line += ' ';
+      call.line += shorten(field);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+bool IsServe(const Call& c) {
+  return c.line.ends_with(" serve") || c.line.find(" serve ") != std::string::npos;
+}
+
+// The one-shot calls, with every run of actor acceptances sorted (their order is not fixed).
+std::vector<std::string> OneShots(const std::vector<Call>& calls) {
+  std::vector<std::string> lines;
+  for (const Call& c : calls) {
+    if (!IsServe(c)) lines.push_back(c.line);
+  }
+  auto is_actor_accept = [](const std::string& l) { return l.find(" actor accept ") != l.npos; };
+  for (auto it = lines.begin(); it != lines.end();) {
+    auto end = std::find_if_not(it, lines.end(), is_actor_accept);
+    std::sort(it, end);
+    it = end == it ? it + 1 : end;
+  }
+  return lines;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits until `pid` has ended (a zombie not yet reaped counts).
+bool WaitEnded(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = content.rfind(')');
+    if (content.empty() || (paren != std::string::npos && content.substr(paren + 2, 1) == "Z")) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Delays short enough for tests; the orders and texts are those of the real ones.
+tamsel::TamselTiming FastTiming() {
+  tamsel::TamselTiming t;
+  t.veskd_ready = std::chrono::milliseconds(20);
+  t.veskd_quit_after = std::chrono::milliseconds(300);
+  t.veskd_kill_after = std::chrono::milliseconds(300);
+  t.programs.quit_after = std::chrono::milliseconds(300);
+  t.programs.kill_after = std::chrono::milliseconds(300);
+  return t;
+}
+
+class TamselE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tamsel-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    wd_ = root_ + "/wd";
+    journal_ = root_ + "/journal";
+    env_.emplace_back(std::make_unique<ScopedEnv>("FAKEBUS_JOURNAL", journal_));
+    env_.emplace_back(std::make_unique<ScopedEnv>("VESK_WORKSPACE", kFakebusDir));
+    env_.emplace_back(std::make_unique<ScopedEnv>("FAKEBUS_FAIL", std::nullopt));
+    env_.emplace_back(std::make_unique<ScopedEnv>("FAKEBUS_SERVE", std::nullopt));
+  }
+
+  void TearDown() override {
+    t_.reset();
+    // Whatever the test did, no stand-in it started may still run.
+    for (const Call& c : Journal(journal_, wd_)) {
+      EXPECT_TRUE(ProcessGone(c.pid)) << "still running: " << c.line;
+    }
+    if (HasFailure()) {
+      for (const LogLine& l : log_->Lines()) std::cerr << "  log| " << l.text << "\n";
+    }
+    env_.clear();
+    fs::remove_all(root_);
+  }
+
+  // Sets a stand-in variable for the rest of the test (before the children start).
+  void SetEnv(const std::string& name, const std::string& value) {
+    env_.emplace_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+  tamsel::Options Load(const std::string& example) {
+    base::Result<tamsel::Options> options = tamsel::OptionsFromFile(kExamplesDir + "/" + example);
+    EXPECT_TRUE(options.ok()) << options.error().Text();
+    tamsel::Options o = options.value_or(tamsel::Options{});
+    o.Dsn = kDsn;
+    o.TargetDir = wd_;
+    o.NoDBLock = true;
+    o.Logger = log_;
+    return o;
+  }
+
+  tamsel::Tamsel& Make(tamsel::Options options, const std::string& basename = "basic") {
+    t_ = tamsel::NewTamsel(basename, std::move(options), FastTiming());
+    return *t_;
+  }
+  tamsel::Tamsel& Make(const std::string& example = "basic.yaml") {
+    return Make(Load(example), fs::path(example).stem().string());
+  }
+
+  std::vector<Call> Calls() const { return Journal(journal_, wd_); }
+  std::vector<Call> Serves() const {
+    std::vector<Call> out;
+    for (const Call& c : Calls()) {
+      if (IsServe(c)) out.push_back(c);
+    }
+    return out;
+  }
+  // Waits until the named relay has printed the stand-in's "serving" line `count` times.
+  void WaitServing(const std::string& relay, const std::string& program, long count = 1) {
+    ASSERT_TRUE(log_->WaitForPrefix(
+        "-- " + relay + ":out -- fakebus " + program + ": serving as pid", count))
+        << relay;
+  }
+
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
+  std::unique_ptr<tamsel::Tamsel> t_;
+  std::string root_, wd_, journal_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+const std::string kVeskd = "veskd <wd> --config <wd>/veskd.yaml --cert-dir <wd>/certs/veskd ";
+const std::string kCtl = "veskctl <wd>/veskctl --config <wd>/veskctl/veskctl.yaml ";
+std::string Client(const std::string& name) {
+  return "vesk-client <wd>/client-" + name + " --config <wd>/client-" + name + "/vesk-client.yaml ";
+}
+std::string Gateway(const std::string& name) {
+  return "vesk-http <wd>/http-" + name + " --config <wd>/http-" + name + "/vesk-http.yaml ";
+}
+
+// ---- Init: the command lines, the work directory, the log ----
+
+TEST_F(TamselE2E, InitRunsTheCommandTable) {
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+  EXPECT_EQ(t.WorkDir(), wd_);
+
+  std::vector<std::string> expected = {
+      kVeskd + "init --debug",
+      kVeskd + "key generate",
+      kVeskd + "cert generate server-ca",
+      kVeskd + "cert generate client-ca",
+      kCtl + "key generate",
+      kCtl + "register",
+      kVeskd + "account accept ctl",
+      kCtl + "register",
+      Client("producer") + "register",
+      kCtl + "account accept producer",
+      kCtl + "actor accept emitter",
+      Client("producer") + "register",
+      Client("consumer") + "register",
+      kCtl + "account accept consumer",
+      kCtl + "actor accept archiver",  // the acceptances of one client compare as a set
+      kCtl + "actor accept sink",
+      Client("consumer") + "register",
+      kCtl + "account set-apikey consumer consumer-secret-key",
+      // monitor: register false, nothing to run
+      Gateway("gateway") + "register",
+      kCtl + "account accept gateway",
+      Gateway("gateway") + "register",
+      kCtl + "pipeline save orders 1 <wd>/pipelines/orders.yaml",
+      kCtl + "pipeline status orders 1 --active",
+  };
+  EXPECT_THAT(OneShots(Calls()), ElementsAreArray(expected));
+  std::vector<Call> serves = Serves();
+  ASSERT_EQ(serves.size(), 1u);
+  EXPECT_EQ(serves[0].line, kVeskd + "serve");
+
+  // The progress the log shows, and the key nowhere in it (the stand-in echoes it).
+  EXPECT_TRUE(log_->Has("Tamsel working dir created: " + wd_));
+  EXPECT_TRUE(log_->Has("veskd started"));
+  EXPECT_TRUE(log_->Has("Accepting account consumer"));
+  EXPECT_TRUE(log_->Has("Accepting sink"));
+  EXPECT_TRUE(log_->Has("Loading actor actors.sink.name options"));
+  EXPECT_TRUE(
+      log_->Has("Copied " + kExamplesDir + "/basic.yaml to " + wd_ + "/environment/basic.yaml"));
+  EXPECT_TRUE(
+      log_->Has("-- veskctl --account set-apikey consumer ********: fakebus veskctl: "
+                "account set-apikey consumer ********\nfakebus veskctl: ok\n"));
+  for (const std::string& line : log_->Texts()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("consumer-secret-key")));
+  }
+  EXPECT_THAT(log_->Errors(), IsEmpty());
+
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_TRUE(ProcessGone(serves[0].pid));
+  EXPECT_TRUE(fs::exists(wd_ + "/veskd.yaml")) << "the work directory stays";
+}
+
+TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+  ASSERT_EQ(t.Close().Text(), "");
+
+  EXPECT_EQ(Slurp(wd_ + "/veskctl/veskctl.yaml"), "account-name: ctl");
+  EXPECT_EQ(Slurp(wd_ + "/veskd.yaml"),
+            "nats:\n"
+            "  url: nats://127.0.0.1:4222\n"
+            "  max-payload: 1048576\n"
+            "http:\n"
+            "  listen: \"127.0.0.1:8090\"\n"
+            "log-level: debug\n"
+            "database:\n"
+            "  dsn: " +
+                kDsn + "\n");
+  EXPECT_EQ(Slurp(wd_ + "/client-producer/vesk-client.yaml"),
+            "account-name: producer\n"
+            "nats-url: nats://127.0.0.1:4222\n"
+            "nats-timeout: 5s\n"
+            "actors:\n"
+            "  emitter:\n"
+            "    kind: emitter\n"
+            "    roles:\n"
+            "      - orders\n"
+            "    service:\n"
+            "      type: demo.emitter\n");
+  // apikey and autostart are the orchestrator's: gone from the file.
+  EXPECT_EQ(Slurp(wd_ + "/client-consumer/vesk-client.yaml"),
+            "account-name: consumer\n"
+            "nats-url: nats://127.0.0.1:4222\n"
+            "actors:\n"
+            "  sink:\n"
+            "    name: sink\n"
+            "    kind: consumer\n"
+            "    service:\n"
+            "      type: demo.sink\n"
+            "      settings:\n"
+            "        autosuccess: 1\n"
+            "        topic: orders.incoming\n"
+            "  archiver:\n"
+            "    kind: consumer\n"
+            "    service:\n"
+            "      type: demo.archiver\n");
+  EXPECT_EQ(Slurp(wd_ + "/client-monitor/vesk-client.yaml"),
+            "account-name: monitor\n"
+            "nats-url: nats://127.0.0.1:4222\n");
+  // A gateway keeps autostart; a substituted value is always a string.
+  EXPECT_EQ(Slurp(wd_ + "/http-gateway/vesk-http.yaml"),
+            "account-name: gateway\n"
+            "autostart: true\n"
+            "nats-url: nats://127.0.0.1:4222\n"
+            "listen: \"8080\"\n");
+  // Pipelines are saved as they stand: $ORDERS_TOPIC is not substituted.
+  EXPECT_EQ(Slurp(wd_ + "/pipelines/orders.yaml"),
+            "stages:\n"
+            "  - name: receive\n"
+            "    actor: sink\n"
+            "  - name: archive\n"
+            "    actor: archiver\n"
+            "    topic: $ORDERS_TOPIC\n");
+  EXPECT_EQ(Slurp(wd_ + "/environment/basic.yaml"), Slurp(kExamplesDir + "/basic.yaml"));
+
+  const std::map<std::string, mode_t> modes = {
+      {"certs", 0700},
+      {"certs/veskd", 0700},
+      {"veskd.yaml", 0600},
+      {"veskctl", 0700},
+      {"veskctl/veskctl.yaml", 0600},
+      {"client-producer", 0700},
+      {"client-producer/vesk-client.yaml", 0600},
+      {"http-gateway", 0700},
+      {"http-gateway/vesk-http.yaml", 0600},
+      {"pipelines", 0700},
+      {"pipelines/orders.yaml", 0600},
+  };
+  for (const auto& [rel, mode] : modes) {
+    EXPECT_EQ(Mode(wd_ + "/" + rel), mode) << rel;
+  }
+}
+
+TEST_F(TamselE2E, CustomClientCommandAndGraphs) {
+  tamsel::Options options = Load("custom.yaml");
+  options.Vars["CLIENT_COMMAND"] = "env " + kFakebusDir + "/bin/vesk-client serve";
+  tamsel::Tamsel& t = Make(std::move(options), "custom");
+  ASSERT_EQ(t.Init().Text(), "");
+  EXPECT_TRUE(log_->Has("Warning: 'graphs:' is deprecated, please use 'pipelines:'"));
+
+  // The pipelines: each save followed by its status, if any; their order is not fixed.
+  std::vector<std::string> lines = OneShots(Calls());
+  std::set<std::string> pipelines;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(" pipeline save ") == std::string::npos) continue;
+    std::string block = lines[i];
+    if (i + 1 < lines.size() && lines[i + 1].find(" pipeline status ") != std::string::npos) {
+      block += " | " + lines[++i];
+    }
+    pipelines.insert(block);
+  }
+  EXPECT_THAT(pipelines,
+              UnorderedElementsAre(kCtl + "pipeline save my flow <wd>/pipelines/my.yaml | " + kCtl +
+                                       "pipeline status my flow --inactive",
+                                   kCtl + "pipeline save audit 2 <wd>/pipelines/audit.yaml | " +
+                                       kCtl + "pipeline status audit 2 --active",
+                                   kCtl + "pipeline save plain 0 <wd>/pipelines/plain.yaml | " +
+                                       kCtl + "pipeline status plain 0 --active",
+                                   kCtl + "pipeline save draft 0 <wd>/pipelines/draft.yaml",
+                                   kCtl + "pipeline save legacy 0 <wd>/pipelines/legacy.yaml"));
+  EXPECT_EQ(Slurp(wd_ + "/pipelines/my.yaml"), "retries: $RETRIES\n");
+
+  // The custom command: its own words, then --config, and no "serve" of ours.
+  ASSERT_EQ(t.Startup().Text(), "");
+  WaitServing("client-scripted", "vesk-client");
+  std::vector<Call> serves = Serves();
+  ASSERT_EQ(serves.size(), 2u);
+  EXPECT_EQ(serves[1].line,
+            "vesk-client <wd>/client-scripted serve --config "
+            "<wd>/client-scripted/vesk-client.yaml");
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_TRUE(log_->Has("-- client-scripted:out -- fakebus vesk-client: stopped by SIGINT"));
+}
+
+// ---- run time ----
+
+TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+  ASSERT_EQ(t.Startup().Text(), "");
+  // Every autostart program, each once; monitor is not autostart.
+  std::vector<std::string> started = t.RunningPrograms();
+  EXPECT_THAT(started, UnorderedElementsAre("producer", "consumer", "gateway"));
+  EXPECT_EQ(t.ProgramPid("monitor"), 0);
+  WaitServing("client-producer", "vesk-client");
+  WaitServing("client-consumer", "vesk-client");
+  WaitServing("http-gateway", "vesk-http");
+
+  // A second Startup meets the first program's refusal and records nothing twice.
+  base::Error again = t.Startup();
+  EXPECT_THAT(again.Text(), ::testing::AnyOf("Client 'consumer' already running",
+                                             "Client 'producer' already running",
+                                             "VeskHTTP 'gateway' already running"));
+  EXPECT_EQ(t.RunningPrograms(), started);
+
+  ASSERT_EQ(t.Shutdown().Text(), "");
+  EXPECT_THAT(t.RunningPrograms(), IsEmpty());
+  std::vector<std::string> stopped;
+  for (const std::string& line : log_->Texts()) {
+    for (const std::string& name : started) {
+      std::string relay = name == "gateway" ? "http-gateway" : "client-" + name;
+      std::string program = name == "gateway" ? "vesk-http" : "vesk-client";
+      if (line == "-- " + relay + ":out -- fakebus " + program + ": stopped by SIGINT") {
+        stopped.push_back(name);
+      }
+    }
+  }
+  std::vector<std::string> reversed(started.rbegin(), started.rend());
+  EXPECT_EQ(stopped, reversed);
+  for (const Call& c : Serves()) {
+    if (c.line.rfind("veskd", 0) != 0) {
+      EXPECT_TRUE(ProcessGone(c.pid)) << c.line;
+    }
+  }
+
+  // Startup after Shutdown starts them again.
+  ASSERT_EQ(t.Startup().Text(), "");
+  EXPECT_EQ(t.RunningPrograms().size(), 3u);
+  WaitServing("client-producer", "vesk-client", 2);
+  WaitServing("client-consumer", "vesk-client", 2);
+  WaitServing("http-gateway", "vesk-http", 2);
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_THAT(log_->Errors(), IsEmpty());
+}
+
+TEST_F(TamselE2E, StartClientAndLookups) {
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+
+  base::Result<std::string> config = t.ClientConfig("monitor");
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(*config, wd_ + "/client-monitor/vesk-client.yaml");
+  EXPECT_EQ(t.ClientConfig("gateway").error().Text(), "No such client: gateway");
+  EXPECT_EQ(t.ClientConfig("nobody").error().Text(), "No such client: nobody");
+  EXPECT_EQ(t.StartClient("nobody").Text(), "No such client: nobody");
+  EXPECT_EQ(t.StopClient("nobody").Text(), "No such client: nobody");
+  EXPECT_EQ(t.GetClient("monitor"), nullptr);
+
+  EXPECT_EQ(t.StopClient("monitor").Text(), "Client 'monitor' is not running");
+  EXPECT_EQ(t.StopClient("gateway").Text(), "HTTP 'gateway' is not running");
+  ASSERT_EQ(t.StartClient("monitor").Text(), "");
+  ASSERT_EQ(t.StartClient("gateway").Text(), "");
+  EXPECT_EQ(t.StartClient("monitor").Text(), "Client 'monitor' already running");
+  EXPECT_EQ(t.StartClient("gateway").Text(), "VeskHTTP 'gateway' already running");
+  EXPECT_THAT(t.RunningPrograms(), IsEmpty()) << "StartClient records nothing";
+  WaitServing("client-monitor", "vesk-client");
+  WaitServing("http-gateway", "vesk-http");
+
+  // Stopped and started again by hand.
+  const pid_t first = t.ProgramPid("monitor");
+  ASSERT_EQ(t.StopClient("monitor").Text(), "");
+  EXPECT_TRUE(ProcessGone(first));
+  ASSERT_EQ(t.StartClient("monitor").Text(), "");
+  const pid_t second = t.ProgramPid("monitor");
+  EXPECT_NE(second, first);
+  WaitServing("client-monitor", "vesk-client");
+
+  // Close stops what StartClient started, too.
+  const pid_t gateway = t.ProgramPid("gateway");
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_TRUE(ProcessGone(second));
+  EXPECT_TRUE(ProcessGone(gateway));
+  EXPECT_THAT(log_->Errors(), IsEmpty());
+}
+
+// How each program ends when asked to stop, and the error lines on the way.
+struct StopCase {
+  const char* serve;                // FAKEBUS_SERVE
+  const char* program;              // the program table's name, or "veskd" for the daemon
+  const char* stop_error;           // what the stop returns
+  std::vector<std::string> errors;  // every error line logged, in order
+};
+
+class StopEscalation : public TamselE2E, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopEscalation, LogsExactlyTheStepsTaken) {
+  const StopCase& c = GetParam();
+  if (*c.serve != '\0') SetEnv("FAKEBUS_SERVE", c.serve);
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+  const std::string program = c.program;
+  base::Error stopped;
+  if (program == "veskd") {
+    WaitServing("veskd", "veskd");
+    stopped = t.StopVeskd();
+  } else {
+    ASSERT_EQ(t.StartClient(program).Text(), "");
+    if (program == "gateway") {
+      WaitServing("http-gateway", "vesk-http");
+    } else {
+      WaitServing("client-" + program, "vesk-client");
+    }
+    stopped = t.StopClient(program);
+  }
+  EXPECT_EQ(stopped.Text(), c.stop_error);
+  EXPECT_THAT(log_->Errors(), ElementsAreArray(c.errors));
+
+  // Nothing more once the stop has returned, also when Close meets the daemon again.
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_THAT(log_->Errors(), ElementsAreArray(c.errors));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StopEscalation,
+    ::testing::Values(StopCase{"", "producer", "", {}},
+                      StopCase{"vesk-client=fail-on-int", "producer", "exit status 1", {}},
+                      StopCase{"vesk-client=ignore-int",
+                               "producer",
+                               "signal: quit",
+                               {"Client 'producer' still running. Attempting a SIGQUIT"}},
+                      StopCase{"vesk-client=ignore-int-quit",
+                               "producer",
+                               "signal: killed",
+                               {"Client 'producer' still running. Attempting a SIGQUIT",
+                                "Client 'producer' still running. Killing it"}},
+                      StopCase{"vesk-http=ignore-int-quit",
+                               "gateway",
+                               "signal: killed",
+                               {"HTTP 'gateway' still running. Attempting a SIGQUIT",
+                                "HTTP 'gateway' still running. Killing it"}},
+                      StopCase{"", "veskd", "", {}},
+                      StopCase{"veskd=fail-on-int", "veskd", "exit status 1", {}},
+                      StopCase{"veskd=ignore-int",
+                               "veskd",
+                               "signal: quit",
+                               {"Veskd still running (deadlocked ?). Attempting a SIGQUIT"}},
+                      StopCase{"veskd=ignore-int-quit",
+                               "veskd",
+                               "signal: killed",
+                               {"Veskd still running (deadlocked ?). Attempting a SIGQUIT",
+                                "Veskd still running. Killing it"}}));
+
+TEST_F(TamselE2E, AChildThatDiedIsNoticed) {
+  SetEnv("FAKEBUS_FAIL", "vesk-client serve");
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+
+  ASSERT_EQ(t.StartClient("monitor").Text(), "");
+  ASSERT_TRUE(WaitEnded(t.ProgramPid("monitor")));
+  // Start goes ahead instead of answering "already running".
+  ASSERT_EQ(t.StartClient("monitor").Text(), "");
+  EXPECT_TRUE(log_->Has("Client 'monitor' ended on its own: exit status 1"));
+  ASSERT_TRUE(WaitEnded(t.ProgramPid("monitor")));
+  // Stop reaps it and reports its end without any escalation.
+  EXPECT_EQ(t.StopClient("monitor").Text(), "exit status 1");
+  EXPECT_THAT(log_->Errors(), IsEmpty());
+  ASSERT_EQ(t.Close().Text(), "");
+}
+
+// ---- Init failures: everything started is closed, the work directory stays ----
+
+struct FailureCase {
+  const char* fail;    // FAKEBUS_FAIL
+  const char* error;   // Init's error; <wd> stands for the work directory
+  const char* logged;  // the error line of the failing command
+  bool daemon_started;
+};
+
+class InitFailure : public TamselE2E, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InitFailure, ClosesWhatItStarted) {
+  const FailureCase& c = GetParam();
+  SetEnv("FAKEBUS_FAIL", c.fail);
+  tamsel::Tamsel& t = Make();
+  auto with_wd = [&](std::string text) {
+    for (size_t pos = text.find("<wd>"); pos != std::string::npos; pos = text.find("<wd>")) {
+      text.replace(pos, 4, wd_);
+    }
+    return text;
+  };
+
+  EXPECT_EQ(t.Init().Text(), with_wd(c.error));
+  EXPECT_THAT(log_->Errors(), ElementsAre(with_wd(c.logged)));
+  std::vector<Call> serves = Serves();
+  ASSERT_EQ(serves.size(), c.daemon_started ? 1u : 0u);
+  // Reaped while the orchestrator still exists: Close stopped them.
+  for (const Call& call : Calls()) EXPECT_TRUE(ProcessGone(call.pid)) << call.line;
+  EXPECT_TRUE(fs::exists(wd_ + "/veskd.yaml"));
+  EXPECT_EQ(t.Close().Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InitFailure,
+    ::testing::Values(
+        FailureCase{"veskd init", "Could not run 'init --debug': exit status 1",
+                    "-- veskd 'init --debug': fakebus veskd: failing as FAKEBUS_FAIL says "
+                    "('veskd init')\n",
+                    false},
+        FailureCase{"veskd account accept ctl",
+                    ": Could not run 'account accept ctl': exit status 1",
+                    "-- veskd 'account accept ctl': fakebus veskd: failing as FAKEBUS_FAIL says "
+                    "('veskd account accept ctl')\n",
+                    true},
+        FailureCase{"vesk-client register", "Could not run vesk-client : exit status 1",
+                    "vesk-client: fakebus vesk-client: failing as FAKEBUS_FAIL says "
+                    "('vesk-client register')\n",
+                    true},
+        FailureCase{"veskctl account set-apikey",
+                    "Could not run 'account set-apikey consumer ********': exit status 1",
+                    "-- veskctl --'account set-apikey consumer ********': fakebus veskctl: "
+                    "failing as FAKEBUS_FAIL says ('veskctl account set-apikey')\n",
+                    true},
+        FailureCase{"veskctl pipeline save",
+                    "Could not run 'pipeline save orders 1 <wd>/pipelines/orders.yaml': "
+                    "exit status 1",
+                    "-- veskctl --'pipeline save orders 1 <wd>/pipelines/orders.yaml': fakebus "
+                    "veskctl: failing as FAKEBUS_FAIL says ('veskctl pipeline save')\n",
+                    true}));
+
+TEST_F(TamselE2E, FailingCtlAcceptanceSkipsTheSecondRegister) {
+  SetEnv("FAKEBUS_FAIL", "veskd account accept ctl");
+  tamsel::Tamsel& t = Make();
+  ASSERT_FALSE(t.Init().ok());
+  std::vector<std::string> lines = OneShots(Calls());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kCtl + "register"), 1);
+}
+
+TEST_F(TamselE2E, SecondInitOnTheSameTargetFailsAtVeskctl) {
+  ASSERT_EQ(Make().Init().Text(), "");
+  ASSERT_EQ(t_->Close().Text(), "");
+  const size_t calls = Calls().size();
+
+  tamsel::Tamsel& second = Make();
+  EXPECT_EQ(second.Init().Text(), "mkdir " + wd_ + "/veskctl: file exists");
+  EXPECT_EQ(Calls().size(), calls) << "nothing ran";
+}
+
+TEST_F(TamselE2E, NamesThatWouldLeaveTheWorkDirectoryAreRefused) {
+  tamsel::Options options = Load("basic.yaml");
+  ASSERT_FALSE(tamsel::mapSliceSet(options.Clients[0], "account-name", "../escape"));
+  tamsel::Tamsel& t = Make(std::move(options));
+  EXPECT_EQ(t.Init().Text(), "Client account-name '../escape' may not hold '/' or '..'");
+  EXPECT_FALSE(fs::exists(root_ + "/escape"));
+  EXPECT_FALSE(fs::exists(root_ + "/client-"));
+  for (const Call& call : Calls()) EXPECT_TRUE(ProcessGone(call.pid)) << call.line;
+}
+
+}  // namespace
