@@ -115,19 +115,6 @@ struct SpawnAttr {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-std::string ErrnoText(int err) {
-  const char* desc = ::strerrordesc_np(err);
-  if (desc == nullptr) return "errno " + std::to_string(err);
-  std::string s(desc);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 std::string SignalName(int sig) {
   if (sig > 0 && sig < static_cast<int>(std::size(kSignalNames))) return kSignalNames[sig];
   return "signal " + std::to_string(sig);

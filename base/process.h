@@ -50,37 +50,9 @@
 
 #include "base/error.h"
 #include "base/event.h"
+#include "base/fd.h"
 
 namespace base {
-
-// An owned file descriptor, closed when the owner goes. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes the held descriptor (if any) and holds `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// The text of a system error number, lower-case: "no such file or directory",
-// "permission denied"; "errno N" for a number without a description.
-std::string ErrnoText(int err);
 
 // The name of a signal as exit descriptions show it: "interrupt", "killed", "quit",
 // "terminated", "hangup", "aborted", "segmentation fault", ...; "signal N" for a number

@@ -2,51 +2,18 @@
 
 #include <cstdio>
 
+#include "base/civil.h"
+
 namespace sqlbuilder {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
+using base::CivilFromDays;
+using base::DaysFromCivil;
+using base::FloorDiv;
+using base::kSecondsPerDay;
 
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (any year; year 0 is 1 BC).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-  int64_t year;
-  int64_t month;
-  int64_t day;
-};
-
-Civil CivilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return Civil{yoe + era * 400 + (m <= 2), m, d};
-}
-
-int64_t DaysInMonth(int64_t y, int64_t m) {
-  static constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
+int64_t DaysInMonth(int64_t y, int64_t m) { return base::DaysInMonth(y, static_cast<int>(m)); }
 
 }  // namespace
 
@@ -60,7 +27,7 @@ Timestamp Timestamp::FromCivil(int year, unsigned month, unsigned day, unsigned 
 std::string Timestamp::IsoText() const {
   const int64_t day_number = FloorDiv(seconds, kSecondsPerDay);
   const int64_t in_day = seconds - day_number * kSecondsPerDay;
-  const Civil civil = CivilFromDays(day_number);
+  const base::CivilDate civil = CivilFromDays(day_number);
   int64_t year = civil.year;
   const bool bc = year <= 0;
   if (bc) year = 1 - year;  // the proleptic year 0 is 1 BC

@@ -8,6 +8,7 @@
 #include <climits>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "base/process.h"
 
@@ -16,19 +17,6 @@ namespace {
 
 base::Error SysError(std::string_view op, std::string_view path, int err) {
   return base::Error::WithCode(base::Format("%s %s: %s", op, path, base::ErrnoText(err)), err);
-}
-
-// Writes all of `data` to `fd`; the errno of a failed write, or 0.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -130,7 +118,7 @@ base::Error MakeDirAll(const std::string& path, mode_t mode) {
 base::Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return SysError("open", path, errno);
-  if (int err = WriteAll(fd.get(), data)) return SysError("write", path, err);
+  if (int err = base::WriteAll(fd.get(), data)) return SysError("write", path, err);
   if (::close(fd.release()) != 0) return SysError("close", path, errno);
   return base::Error();
 }
@@ -183,7 +171,7 @@ base::Error CopyFile(const std::string& src, const std::string& dst) {
       return SysError("read", src, errno);
     }
     if (n == 0) break;
-    if (int err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
+    if (int err = base::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
       return SysError("write", dst, err);
     }
     copied += n;

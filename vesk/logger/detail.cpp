@@ -25,24 +25,4 @@ std::string LocalDateTime(bool micros) {
   return out;
 }
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  // The GNU strerror_r returns the text, which may or may not live in `buf`.
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace vesk::logger::detail

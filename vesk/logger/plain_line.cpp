@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/fd.h"
 #include "vesk/logger/detail.h"
 
 namespace vesk::logger {
@@ -16,7 +17,7 @@ void WritePlainLine(std::string_view text) {
   line.append(text);
   if (line.back() != '\n') line.push_back('\n');
   // Nothing sensible can be done when standard error itself fails.
-  (void)detail::WriteAll(STDERR_FILENO, line);
+  (void)base::WriteAll(STDERR_FILENO, line);
 }
 
 void ExitWithPlainLine(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "vesk/logger/detail.h"
 #include "vesk/logger/plain_line.h"
@@ -72,7 +73,7 @@ void StdLogger::Log(LogLevel level, std::string_view format, base::FormatArgs ar
   {
     std::lock_guard lock(write_mu_);
     // A failing destination cannot be reported anywhere better; the line is dropped.
-    (void)detail::WriteAll(fd_, line);
+    (void)base::WriteAll(fd_, line);
   }
   if (level == LogLevel::kFatal) ExitProcessFatally();
 }
@@ -88,7 +89,7 @@ std::shared_ptr<Logger> NewFileLogger(const std::string& file, bool time, bool d
   if (fd < 0) {
     int err = errno;
     ExitWithPlainLine(base::Format("error opening file: %v",
-                                   base::Format("open %s: %s", file, detail::ErrnoText(err))));
+                                   base::Format("open %s: %s", file, base::ErrnoText(err))));
   }
   return std::make_shared<StdLogger>(fd, /*owns_fd=*/true,
                                      StdLoggerOptions{time, debug, trace, /*colours=*/false, pid});

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/format.h"
 #include "vesk/logger/detail.h"
 
@@ -112,7 +113,7 @@ base::Result<Connected> DialInet(const std::string& network, const std::string& 
   freeaddrinfo(list);
   if (fd < 0) {
     return base::Error::New(
-        base::Format("dial %s %s: connect: %s", network, address, detail::ErrnoText(err)));
+        base::Format("dial %s %s: connect: %s", network, address, base::ErrnoText(err)));
   }
   return Connected{fd, hints.ai_socktype == SOCK_STREAM};
 }
@@ -176,7 +177,7 @@ base::Error SyslogWriter::Connect() {
     }
     if (fd < 0) {
       return base::Error::New(
-          base::Format("dial unix %s: connect: %s", address_, detail::ErrnoText(errno)));
+          base::Format("dial unix %s: connect: %s", address_, base::ErrnoText(errno)));
     }
     fd_ = fd;
     stream_ = type == SOCK_STREAM;
@@ -225,7 +226,7 @@ base::Error SyslogWriter::Write(int severity, std::string_view message) {
   // The service may have restarted or dropped us: reconnect once and try again.
   if (base::Error err = Connect()) return err;
   if (int err = SendLocked(record); err != 0) {
-    return base::Error::New(base::Format("write: %s", detail::ErrnoText(err)));
+    return base::Error::New(base::Format("write: %s", base::ErrnoText(err)));
   }
   return {};
 }
