@@ -8,8 +8,9 @@
 //   t->Close();            // stop everything; the work directory stays
 //
 // Init runs the set-up steps in this order and stops at the first failure:
-//   1. SetupDB              resolve the database connection string (and take the database lock
-//                           unless NoDBLock)
+//   1. SetupDB              resolve the database connection string, take the database lock
+//                           unless NoDBLock, drop the daemon's tables (failed drops are only
+//                           logged)
 //   2. CreateEnv            the work directory, veskd.yaml, veskctl/veskctl.yaml, the runners
 //   3. SetupFiles           copy the configured files into the work directory
 //   4. SetupInternalActors  the in-process test actors: not part of this build yet, the step
@@ -203,7 +204,9 @@ class Tamsel {
   base::Error shutdownLocked();
   base::Error stopVeskdLocked();
   // Where the daemon's tables are dropped before a run; comes with the database step.
-  void resetDatabase(const std::string& dsn);
+  // Drops the daemon's tables; failed drops are only logged. Fails only when the database
+  // handle cannot be made.
+  base::Error resetDatabase(const std::string& dsn);
   std::string wd(std::string_view rel) const { return dirname_ + "/" + std::string(rel); }
 
   const std::string basename_;

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/process.h"
+#include "storage/sql/model/reset.h"
 #include "tamsel/files.h"
 #include "tamsel/tamsel.h"
 #include "vesk/prefixed_logger.h"
@@ -36,16 +37,14 @@ base::Error Tamsel::SetupDB() {
       return err;
     }
   }
-  resetDatabase(*dsn);
+  if (base::Error err = resetDatabase(*dsn)) return err;
   dsn_ = *dsn;
   options_.Vars[kPostgresDsnEnv] = dsn_;
   return mapSliceSet(options_.Veskd, "database.dsn", dsn_);
 }
 
-void Tamsel::resetDatabase(const std::string& /*dsn*/) {
-  // The daemon's tables (the schema model's, last registered first, plus job and
-  // schema_migrations) are dropped here by the database step; a failed drop will only be
-  // logged as a notice. Nothing is dropped yet.
+base::Error Tamsel::resetDatabase(const std::string& dsn) {
+  return storage::sql::model::ResetDatabase(dsn, log_);
 }
 
 base::Error Tamsel::CreateEnv() {
