@@ -21,9 +21,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/format.h"
+#include "vesk/api/descriptor.h"
 
 namespace vesk::api {
 
@@ -160,6 +163,20 @@ template <SchemaEnum E>
 std::string String(E v) {
   if (auto name = EnumName(v)) return std::string(*name);
   return std::to_string(static_cast<int32_t>(v));
+}
+
+// The compressed schema descriptor and the enumeration's index path in it (the value is not
+// looked at). An enumeration of another schema file names its descriptor in its traits
+// (`static constexpr auto kDescriptor = &FileDescriptorOther;`).
+template <SchemaEnum E>
+std::pair<std::span<const uint8_t>, std::vector<int>> EnumDescriptor(E = E{}) {
+  std::span<const uint8_t> bytes;
+  if constexpr (requires { EnumTraits<E>::kDescriptor; }) {
+    bytes = EnumTraits<E>::kDescriptor();
+  } else {
+    bytes = FileDescriptorVesk();
+  }
+  return {bytes, std::vector<int>(EnumTraits<E>::kPath.begin(), EnumTraits<E>::kPath.end())};
 }
 
 // The text form: the name, or "Invalid <Enum> value: N".

@@ -15,8 +15,19 @@
 //   };
 //
 // and, in one .cpp file of its group, VESK_API_DEFINE_MESSAGE(ConfigEntry) instantiates the
-// generic engine (vesk/api/detail/codec.h) for it. The table is the only place a record's fields
+// generic engine (vesk/api/detail/engine.h) for it. The table is the only place a record's fields
 // are listed; every operation is a template over it, expanded at compile time.
+//
+// The operations every record gets (declared by VESK_API_MESSAGE):
+//   Size, MarshalTo, Marshal, Unmarshal   the binary form (detail/codec.h)
+//   Reset, ProtoMessage, ==               the zero value; field-by-field equality
+//   Equal, VerboseEqual                   equality against a dynamically typed operand, the
+//                                         latter naming the first difference (detail/forms.h)
+//   String, LiteralString                 the short and literal debug texts, also what %v and
+//                                         %#v print (detail/forms.h)
+//   MarshalJSON, AppendJSON, UnmarshalJSON  the JSON form (detail/json_codec.h)
+//   Descriptor                            the compressed schema descriptor and the index path
+// plus one getter per field through VESK_API_GETTER.
 //
 // What a field's C++ type says (the wire kind and presence follow from it):
 //   UUID                      identifier, always written            (LD)
@@ -36,8 +47,8 @@
 // kSecret (masked in every text form), kPacked, and kSeparate (a list of records whose elements
 // are held separately; only the text forms and equality messages differ).
 //
-// Binary writing follows ascending field number whatever the declaration order; JSON, the
-// literal form and equality follow the declaration order.
+// Binary writing and the short text form follow ascending field number whatever the
+// declaration order; JSON, the literal form and equality follow the declaration order.
 
 #ifndef VESK_API_MESSAGE_H_
 #define VESK_API_MESSAGE_H_
@@ -50,10 +61,14 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/time_point.h"
+#include "vesk/api/descriptor.h"
 #include "vesk/api/enums.h"
 #include "vesk/api/item.h"
 #include "vesk/api/uuid.h"
@@ -100,7 +115,15 @@ struct RecordInfo {
   std::string_view full_name;    // registered name: "vesk.ActorProcessRequest.Input"
   std::array<int, 2> path = {};  // index path in the schema descriptor
   int path_length = 1;
+  // The package that qualifies the name in the literal form ("&api.Actor{").
+  std::string_view package = "api";
+  // The compressed descriptor of the schema file that defines the record.
+  std::span<const uint8_t> (*file_descriptor)() = &FileDescriptorVesk;
 };
+
+// What every secret text (an account's API key) shows in the text forms and equality messages
+// when it is not empty.
+inline constexpr std::string_view kSecretMask = "********";
 
 // Records: the types with a field table.
 template <class T>
@@ -115,6 +138,14 @@ template <Message T>
 base::Result<T> Parse(std::span<const uint8_t> data) {
   T m;
   if (base::Error err = m.Unmarshal(data)) return err;
+  return m;
+}
+
+// Decodes a record from its JSON form (see UnmarshalJSON).
+template <Message T>
+base::Result<T> ParseJSON(std::string_view json) {
+  T m;
+  if (base::Error err = m.UnmarshalJSON(json)) return err;
   return m;
 }
 
@@ -166,29 +197,152 @@ decltype(auto) Get(const typename MemberOf<decltype(M)>::Class* m) {
 }
 }  // namespace detail
 
+namespace detail {
+
+class JsonDecoder;  // the state of reading one JSON document (detail/json.h)
+
+// A record whose JSON form is read by code of its own (rather than from its field table)
+// specialises this with `static bool Read(JsonDecoder&, T&)`.
+template <class T>
+struct JsonReadHook {};
+
+// A pointer to a record of type T (const or not).
+template <class T, class U>
+inline constexpr bool kIsPointerTo =
+    std::is_pointer_v<U>&& std::is_same_v<std::remove_cv_t<std::remove_pointer_t<U>>, T>;
+
+// The texts of the four operand cases of VerboseEqual.
+base::Error OperandNothingError();
+base::Error OperandTypeError(std::string_view record);
+base::Error OperandNullError(std::string_view record);
+base::Error ReceiverAbsentError(std::string_view record);
+
+// Equality of a possibly absent record with an operand that is nothing (nullptr), a record of
+// the same type by value or through a pointer (which may be null), or any other value.
+template <Message T, class U>
+bool EqualOperand(const T* self, const U& that) {
+  if constexpr (std::is_same_v<U, std::nullptr_t>) {
+    return self == nullptr;
+  } else if constexpr (std::is_same_v<U, T>) {
+    return self != nullptr && *self == that;
+  } else if constexpr (kIsPointerTo<T, U>) {
+    if (that == nullptr) return self == nullptr;
+    return self != nullptr && *self == *that;
+  } else {
+    return false;
+  }
+}
+
+template <Message T, class U>
+base::Error VerboseEqualOperand(const T* self, const U& that) {
+  if constexpr (std::is_same_v<U, std::nullptr_t>) {
+    return self == nullptr ? base::Error() : OperandNothingError();
+  } else if constexpr (std::is_same_v<U, T> || kIsPointerTo<T, U>) {
+    const T* other = nullptr;
+    if constexpr (std::is_same_v<U, T>) {
+      other = &that;
+    } else {
+      other = that;
+    }
+    if (other == nullptr) return self == nullptr ? base::Error() : OperandNullError(T::kInfo.name);
+    if (self == nullptr) return ReceiverAbsentError(T::kInfo.name);
+    return T::VerboseEqualFields(*self, *other);
+  } else {
+    return OperandTypeError(T::kInfo.name);
+  }
+}
+
+inline std::pair<std::span<const uint8_t>, std::vector<int>> DescriptorOf(const RecordInfo& info) {
+  return {info.file_descriptor(),
+          std::vector<int>(info.path.begin(), info.path.begin() + info.path_length)};
+}
+
+}  // namespace detail
+
 }  // namespace vesk::api
 
 // Declares the engine's operations inside a record. Reset and the defaulted == (field by
 // field, time points by instant) are defined here; the codec in VESK_API_DEFINE_MESSAGE.
-#define VESK_API_MESSAGE(T)                                                                \
-  /* The exact length of the binary form. */                                               \
-  size_t Size() const;                                                                     \
-  /* Writes the binary form at the start of `buf`, which must hold Size() bytes (a shorter \
-     buffer is refused, never overrun); returns Size(). Fails only for a time point        \
-     outside 0001-01-01 to 9999-12-31. */                                                  \
-  base::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                            \
-  /* The binary form in a buffer of its own, or the error of MarshalTo. */                 \
-  base::Result<std::vector<uint8_t>> Marshal() const;                                      \
-  /* Merges the binary form into this record (see Parse for all-or-nothing decoding). */   \
-  base::Error Unmarshal(std::span<const uint8_t> data);                                    \
-  /* Back to the zero value. */                                                            \
-  void Reset() { *this = T{}; }                                                            \
-  void ProtoMessage() const {}                                                             \
-  friend bool operator==(const T&, const T&) = default;
+#define VESK_API_MESSAGE(T)                                                                  \
+  /* The exact length of the binary form. */                                                 \
+  size_t Size() const;                                                                       \
+  /* Writes the binary form at the start of `buf`, which must hold Size() bytes (a shorter   \
+     buffer is refused, never overrun); returns Size(). Fails only for a time point          \
+     outside 0001-01-01 to 9999-12-31. */                                                    \
+  base::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                              \
+  /* The binary form in a buffer of its own, or the error of MarshalTo. */                   \
+  base::Result<std::vector<uint8_t>> Marshal() const;                                        \
+  /* Merges the binary form into this record (see Parse for all-or-nothing decoding). */     \
+  base::Error Unmarshal(std::span<const uint8_t> data);                                      \
+  /* Back to the zero value. */                                                              \
+  void Reset() { *this = T{}; }                                                              \
+  void ProtoMessage() const {}                                                               \
+  friend bool operator==(const T&, const T&) = default;                                      \
+                                                                                             \
+  /* Equality with `that`: nullptr (nothing), a T by value, a pointer to a T (which may      \
+     be null) or any other value (never equal). The static forms take a receiver that may    \
+     be null. Equal builds no text; VerboseEqual names the first difference. */              \
+  template <class U>                                                                         \
+  bool Equal(const U& that) const {                                                          \
+    return ::vesk::api::detail::EqualOperand<T>(this, that);                                 \
+  }                                                                                          \
+  template <class U>                                                                         \
+  static bool Equal(const T* self, const U& that) {                                          \
+    return ::vesk::api::detail::EqualOperand<T>(self, that);                                 \
+  }                                                                                          \
+  template <class U>                                                                         \
+  base::Error VerboseEqual(const U& that) const {                                            \
+    return ::vesk::api::detail::VerboseEqualOperand<T>(this, that);                          \
+  }                                                                                          \
+  template <class U>                                                                         \
+  static base::Error VerboseEqual(const T* self, const U& that) {                            \
+    return ::vesk::api::detail::VerboseEqualOperand<T>(self, that);                          \
+  }                                                                                          \
+  /* The message of the first field (declaration order) in which `a` and `b` differ. */      \
+  static base::Error VerboseEqualFields(const T& a, const T& b);                             \
+                                                                                             \
+  /* The short form "&T{Field:value,...}" and the literal form "&api.T{Field: value,\n...}"; \
+     "nil" for an absent record. Formatting prints them for %v and %#v. */                   \
+  std::string String() const;                                                                \
+  static std::string String(const T* m) { return m != nullptr ? m->String() : "nil"; }       \
+  std::string LiteralString() const;                                                         \
+  static std::string LiteralString(const T* m) {                                             \
+    return m != nullptr ? m->LiteralString() : "nil";                                        \
+  }                                                                                          \
+                                                                                             \
+  /* The JSON form (the "json" encoding of the bus RPCs): one compact object, keys in        \
+     declaration order. Fails for an enumeration with a text form whose value has no name,   \
+     or a time point outside the years 0 to 9999; the error names the field. */              \
+  base::Result<std::string> MarshalJSON() const;                                             \
+  /* Appends the JSON form to `out`; on failure `out` is left as it was. */                  \
+  base::Error AppendJSON(std::string& out) const;                                            \
+  /* Replaces this record with the one a JSON document describes, read from a fresh zero     \
+     record. On failure the record is unchanged and the error names the field. */            \
+  base::Error UnmarshalJSON(std::string_view json);                                          \
+                                                                                             \
+  /* The compressed schema descriptor and this record's index path in it. */                 \
+  static std::pair<std::span<const uint8_t>, std::vector<int>> Descriptor() {                \
+    return ::vesk::api::detail::DescriptorOf(T::kInfo);                                      \
+  }
 
 // A getter, callable on a record and (as a static function) on a pointer that may be null.
 #define VESK_API_GETTER(T, F)                                                     \
   decltype(auto) Get##F() const { return ::vesk::api::detail::Get<&T::F>(this); } \
   static decltype(auto) Get##F(const T* m) { return ::vesk::api::detail::Get<&T::F>(m); }
+
+// A pointer to a record formats as the record's short form (%v, %s) or literal form (%#v),
+// "nil" when null.
+template <vesk::api::Message T>
+struct base::Formatter<const T*> {
+  static void Format(base::FormatState& st, const T* const& m) {
+    if (st.verb() == 'v' && st.spec().sharp) {
+      st.WritePadded(T::LiteralString(m));
+    } else {
+      st.WriteString(T::String(m));
+    }
+  }
+};
+template <vesk::api::Message T>
+struct base::Formatter<T*> : base::Formatter<const T*> {};
 
 #endif  // VESK_API_MESSAGE_H_

@@ -21,6 +21,10 @@ namespace {
 
 namespace pb = google::protobuf;
 
+// The record type behind a `const auto&` parameter.
+template <class R>
+using Plain = std::remove_cvref_t<R>;
+
 // The schema with its imports, loaded once into a pool of its own.
 class Schema {
  public:
@@ -195,8 +199,10 @@ void ExpectTableMatchesDescriptor() {
 }
 
 TEST(OracleTest, FieldTablesMatchTheDescriptor) {
-  std::apply([](auto... r) { (ExpectTableMatchesDescriptor<decltype(r)>(), ...); }, DataRecords{});
-  std::apply([](auto... r) { (ExpectTableMatchesDescriptor<decltype(r)>(), ...); }, RpcRecords{});
+  std::apply([](const auto&... r) { (ExpectTableMatchesDescriptor<Plain<decltype(r)>>(), ...); },
+             DataRecords{});
+  std::apply([](const auto&... r) { (ExpectTableMatchesDescriptor<Plain<decltype(r)>>(), ...); },
+             RpcRecords{});
 }
 
 TEST(OracleTest, SchemaFileShape) {
@@ -304,9 +310,10 @@ void ExpectOracleAgrees(detail::RandomFiller& filler, int rounds) {
 
 TEST(OracleTest, LibprotobufReadsAndRewritesOurBytes) {
   detail::RandomFiller filler(7, /*utf8_texts=*/true);
-  std::apply([&](auto... r) { (ExpectOracleAgrees<decltype(r)>(filler, 150), ...); },
+  std::apply([&](const auto&... r) { (ExpectOracleAgrees<Plain<decltype(r)>>(filler, 150), ...); },
              DataRecords{});
-  std::apply([&](auto... r) { (ExpectOracleAgrees<decltype(r)>(filler, 150), ...); }, RpcRecords{});
+  std::apply([&](const auto&... r) { (ExpectOracleAgrees<Plain<decltype(r)>>(filler, 150), ...); },
+             RpcRecords{});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Each record is a plain value with public fields in declaration order, a RecordInfo (names and
 // descriptor path) and a field table (vesk/api/message.h), from which the engine gives it Size,
 // MarshalTo, Marshal and Unmarshal (the Protocol Buffers binary form with the schema's presence
-// rules), Reset, and == (field by field; time points compare as instants). The zero value has
+// rules), Reset, == (field by field; time points compare as instants), Equal and VerboseEqual,
+// the short and literal text forms (String, LiteralString; Account's API key masked), the JSON
+// form (MarshalJSON, UnmarshalJSON) and Descriptor. The zero value has
 // empty texts and lists, zero numbers and enumerations, all-zero identifiers, time points at
 // 0001-01-01T00:00:00 UTC, absent optional values and always-present sub-records at their own
 // zero value.
@@ -263,6 +265,15 @@ struct Event {
   VESK_API_GETTER(Event, Checksum)
   VESK_API_GETTER(Event, Items)
 };
+
+// Events read their JSON form themselves: an "encoding" key says how the items are written
+// (see vesk/api/event_json.h).
+namespace detail {
+template <>
+struct JsonReadHook<Event> {
+  static bool Read(JsonDecoder& d, Event& e);
+};
+}  // namespace detail
 
 // Where the retrieval of one event starts (index 9).
 struct EventPosition {

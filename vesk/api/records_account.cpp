@@ -1,6 +1,6 @@
 // The engine instantiated for the account, actor, configuration and log records.
 
-#include "vesk/api/detail/codec.h"
+#include "vesk/api/detail/engine.h"
 #include "vesk/api/records.h"
 
 namespace vesk::api {

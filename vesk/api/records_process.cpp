@@ -1,6 +1,6 @@
 // The engine instantiated for the process, pipeline, log-entry and core event records.
 
-#include "vesk/api/detail/codec.h"
+#include "vesk/api/detail/engine.h"
 #include "vesk/api/records.h"
 
 namespace vesk::api {

@@ -2,7 +2,7 @@
 
 #include "vesk/api/rpc_messages.h"
 
-#include "vesk/api/detail/codec.h"
+#include "vesk/api/detail/engine.h"
 
 namespace vesk::api {
 

@@ -1,6 +1,6 @@
 // The request and reply records of the bus services (descriptor indexes 22 to 31), held in the
-// same schema as the data records and built on the same engine (vesk/api/message.h): Size,
-// MarshalTo, Marshal, Unmarshal, Reset, == and getters, as for the records of records.h.
+// same schema as the data records and built on the same engine (vesk/api/message.h), with the
+// same operations as the records of records.h (binary, JSON, equality, text forms, getters).
 //
 // They add a few field kinds to the data records: an identifier that may be absent
 // (ActorLogRequest.EnvelopeID), a record without fields (ActorReadyMsg), a record whose first

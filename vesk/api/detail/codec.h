@@ -1,6 +1,7 @@
 // The binary codec of the message engine: Size, MarshalTo, Marshal and Unmarshal expanded per
-// record from its field table (see vesk/api/message.h). Include it only in the .cpp files that
-// instantiate records (VESK_API_DEFINE_MESSAGE), the fuzz targets and the benchmarks.
+// record from its field table (see vesk/api/message.h). The records' .cpp files include it through
+// vesk/api/detail/engine.h (VESK_API_DEFINE_MESSAGE); the fuzz targets and benchmarks may
+// include it directly.
 //
 // Writing: Size walks the fields; MarshalTo checks the buffer once against Size and then writes
 // fields in ascending number, each contained record prefixed by its own Size (so a record k
@@ -557,8 +558,8 @@ base::Result<std::vector<uint8_t>> Marshal(const T& m) {
 
 }  // namespace vesk::api::detail
 
-// Defines the operations declared by VESK_API_MESSAGE(T) through the engine.
-#define VESK_API_DEFINE_MESSAGE(T)                                          \
+// Defines the binary operations declared by VESK_API_MESSAGE(T) through the engine.
+#define VESK_API_DEFINE_BINARY(T)                                           \
   size_t T::Size() const { return ::vesk::api::detail::SizeOf(*this); }     \
   base::Result<size_t> T::MarshalTo(std::span<uint8_t> buf) const {         \
     return ::vesk::api::detail::MarshalTo(*this, buf);                      \
