@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
 
@@ -30,62 +32,38 @@ std::string_view TruncateRunes(std::string_view s, size_t runes) {
   return s.substr(0, i);
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for an invalid byte.
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  *len = 1;
-  if (c < 0x80) return c;
-  int n = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-  else return -1;
-  if (i + n > s.size()) return -1;
-  for (int k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  *len = n;
-  return cp;
-}
-
-void AppendRune(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Printable in Go's sense, approximated: not a control character. Non-ASCII code points are
 // treated as printable (they are kept as they stand in quoted texts).
 bool IsPrintableRune(int32_t cp) { return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0); }
 
 void AppendQuotedRune(std::string& out, int32_t cp, char quote) {
   switch (cp) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   if (cp == quote) {
     out.push_back('\\');
@@ -93,7 +71,7 @@ void AppendQuotedRune(std::string& out, int32_t cp, char quote) {
     return;
   }
   if (IsPrintableRune(cp)) {
-    AppendRune(out, cp);
+    AppendRune(out, static_cast<uint32_t>(cp));
     return;
   }
   char buf[16];
@@ -110,7 +88,7 @@ void AppendQuotedRune(std::string& out, int32_t cp, char quote) {
 bool CanBackquote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    int32_t cp = DecodeRune(s, i, &len);
+    int32_t cp = DecodeRune(s, i, len);
     if (cp < 0) return false;
     if (cp == '`' || cp == 0xFEFF) return false;
     if (cp < 0x20 && cp != '\t') return false;
@@ -143,7 +121,8 @@ void ShortestDigits(double v, std::string* digits, int* exp10) {
   int ex = 0;
   std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), ex);
   std::string d;
-  for (char c : mant) if (c != '.') d.push_back(c);
+  for (char c : mant)
+    if (c != '.') d.push_back(c);
   while (d.size() > 1 && d.back() == '0') d.pop_back();
   *digits = d;
   *exp10 = ex;
@@ -193,7 +172,7 @@ std::string Quote(std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    int32_t cp = DecodeRune(s, i, &len);
+    int32_t cp = DecodeRune(s, i, len);
     if (cp < 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
@@ -264,7 +243,8 @@ void FormatState::WriteString(std::string_view s) {
       }
       [[fallthrough]];
     case 's':
-      WritePadded(spec_.precision >= 0 ? TruncateRunes(s, static_cast<size_t>(spec_.precision)) : s);
+      WritePadded(spec_.precision >= 0 ? TruncateRunes(s, static_cast<size_t>(spec_.precision))
+                                       : s);
       return;
     case 'q': {
       if (spec_.precision >= 0) s = TruncateRunes(s, static_cast<size_t>(spec_.precision));
@@ -325,7 +305,7 @@ void FormatState::WriteInt(int64_t v) {
     }
     case 'c': {
       std::string s;
-      AppendRune(s, (v < 0 || v > 0x10FFFF) ? 0xFFFD : static_cast<int32_t>(v));
+      AppendRune(s, (v < 0 || v > 0x10FFFF) ? 0xFFFD : static_cast<uint32_t>(v));
       WritePadded(s);
       return;
     }
@@ -355,11 +335,14 @@ void FormatState::WriteUint(uint64_t v) {
   }
   // Values beyond int64: only the digit verbs need them.
   switch (spec_.verb) {
-    case 'v': case 'd':
+    case 'v':
+    case 'd':
       PadNumber(spec_.plus ? "+" : "", UintDigits(v, 10, false));
       return;
-    case 'x': case 'X':
-      PadNumber(spec_.sharp ? (spec_.verb == 'x' ? "0x" : "0X") : "", UintDigits(v, 16, spec_.verb == 'X'));
+    case 'x':
+    case 'X':
+      PadNumber(spec_.sharp ? (spec_.verb == 'x' ? "0x" : "0X") : "",
+                UintDigits(v, 16, spec_.verb == 'X'));
       return;
     case 'o':
       PadNumber(spec_.sharp ? "0" : "", UintDigits(v, 8, false));
@@ -460,7 +443,9 @@ void FormatState::WriteBadVerb(std::string_view type_name, std::string_view valu
 
 void Formatter<char>::Format(FormatState& st, const char& c) {
   switch (st.verb()) {
-    case 'v': case 's': case 'c':
+    case 'v':
+    case 's':
+    case 'c':
       if (st.spec().sharp && st.verb() == 'v') {
         st.WriteInt(static_cast<unsigned char>(c));
       } else {
@@ -544,11 +529,12 @@ void Formatter<std::vector<uint8_t>>::Format(FormatState& st, const std::vector<
       st.WriteString(bytes);
       return;
     default:
-      detail::WriteList(st, "uint8", v.size(),
-                        [](FormatState& s, const void* list, size_t i) {
-                          s.WriteUint((*static_cast<const std::vector<uint8_t>*>(list))[i]);
-                        },
-                        &v);
+      detail::WriteList(
+          st, "uint8", v.size(),
+          [](FormatState& s, const void* list, size_t i) {
+            s.WriteUint((*static_cast<const std::vector<uint8_t>*>(list))[i]);
+          },
+          &v);
   }
 }
 
@@ -611,12 +597,19 @@ void VFormatTo(std::string& out, std::string_view format, FormatArgs args) {
     // Flags.
     for (; i < end; ++i) {
       char c = format[i];
-      if (c == '-') { spec.minus = true; spec.zero = false; }
-      else if (c == '+') spec.plus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = !spec.minus;
-      else break;
+      if (c == '-') {
+        spec.minus = true;
+        spec.zero = false;
+      } else if (c == '+')
+        spec.plus = true;
+      else if (c == '#')
+        spec.sharp = true;
+      else if (c == ' ')
+        spec.space = true;
+      else if (c == '0')
+        spec.zero = !spec.minus;
+      else
+        break;
     }
     // Width.
     auto read_number = [&](int* value) {
@@ -628,7 +621,11 @@ void VFormatTo(std::string& out, std::string_view format, FormatArgs args) {
           auto r = std::from_chars(s.data(), s.data() + s.size(), v);
           if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
             *value = v;
-            if (v < 0 && value == &spec.width) { spec.minus = true; spec.zero = false; *value = -v; }
+            if (v < 0 && value == &spec.width) {
+              spec.minus = true;
+              spec.zero = false;
+              *value = -v;
+            }
           } else {
             out += "%!(BADWIDTH)";
           }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "vesk/api/detail/json.h"
 
 namespace vesk::api::detail::json {
@@ -41,57 +42,12 @@ constexpr std::array<uint8_t, 256> MakeBase64Table() {
 }
 constexpr std::array<uint8_t, 256> kBase64Value = MakeBase64Table();
 
-// Decodes one UTF-8 sequence at p (n bytes left); the code point, or -1 for a byte that starts
-// no valid sequence (its length is then 1).
+// Decodes one UTF-8 sequence at p (n bytes left); see base::DecodeRune.
 int32_t DecodeRune(const unsigned char* p, size_t n, size_t& len) {
-  const unsigned char c = p[0];
-  len = 1;
-  if (c < 0x80) return c;
-  size_t need = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    need = 2;
-    cp = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    need = 3;
-    cp = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    need = 4;
-    cp = c & 0x07;
-    min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (need > n) return -1;
-  for (size_t k = 1; k < need; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = need;
-  return cp;
+  return base::DecodeRune(std::string_view(reinterpret_cast<const char*>(p), n), 0, len);
 }
 
-void AppendRune(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using base::AppendRune;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 

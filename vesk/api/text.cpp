@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/utf8.h"
 #include "vesk/api/detail/text.h"
 
 namespace vesk::api::detail {
@@ -8,40 +9,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and its length, or -1 (length 1)
-// for a byte that starts no valid sequence (overlong forms and surrogates included).
-int32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  int n = 0;
-  int32_t cp = 0;
-  int32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-    min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + static_cast<size_t>(n) > s.size()) return -1;
-  for (int k = 1; k < n; ++k) {
-    if ((b(i + static_cast<size_t>(k)) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + static_cast<size_t>(k)) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = static_cast<size_t>(n);
-  return cp;
-}
+using base::DecodeRune;
 
 void AppendEscape(std::string& out, char kind, uint32_t v, int digits) {
   out += '\\';
