@@ -49,14 +49,7 @@ StdLogger::~StdLogger() {
 }
 
 bool StdLogger::Enabled(LogLevel level) const {
-  switch (level) {
-    case LogLevel::kDebug:
-      return debug_;
-    case LogLevel::kTrace:
-      return trace_;
-    default:
-      return true;
-  }
+  return detail::LevelEnabled(level, debug_, trace_);
 }
 
 void StdLogger::Log(LogLevel level, std::string_view format, base::FormatArgs args) {

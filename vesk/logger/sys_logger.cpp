@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "vesk/logger/detail.h"
 #include "vesk/logger/plain_line.h"
 
 namespace vesk::logger {
@@ -131,14 +132,7 @@ SysLogger::SysLogger(std::unique_ptr<SyslogWriter> writer, bool debug, bool trac
     : writer_(std::move(writer)), debug_(debug), trace_(trace) {}
 
 bool SysLogger::Enabled(LogLevel level) const {
-  switch (level) {
-    case LogLevel::kDebug:
-      return debug_;
-    case LogLevel::kTrace:
-      return trace_;
-    default:
-      return true;
-  }
+  return detail::LevelEnabled(level, debug_, trace_);
 }
 
 void SysLogger::Log(LogLevel level, std::string_view format, base::FormatArgs args) {
