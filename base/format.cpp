@@ -32,10 +32,6 @@ std::string_view TruncateRunes(std::string_view s, size_t runes) {
   return s.substr(0, i);
 }
 
-// Printable in Go's sense, approximated: not a control character. Non-ASCII code points are
-// treated as printable (they are kept as they stand in quoted texts).
-bool IsPrintableRune(int32_t cp) { return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0); }
-
 void AppendQuotedRune(std::string& out, int32_t cp, char quote) {
   switch (cp) {
     case '\a':
@@ -70,7 +66,7 @@ void AppendQuotedRune(std::string& out, int32_t cp, char quote) {
     out.push_back(quote);
     return;
   }
-  if (IsPrintableRune(cp)) {
+  if (IsPrintableRune(static_cast<char32_t>(cp))) {
     AppendRune(out, static_cast<uint32_t>(cp));
     return;
   }

@@ -77,6 +77,7 @@ TEST(FormatTest, Strings) {
       {Format("%q", std::string("\x01\x7f")), R"("\x01\x7f")"},
       {Format("%q", "h\xC3\xA9llo"), "\"h\xC3\xA9llo\""},
       {Format("%q", std::string("\xff")), R"("\xff")"},
+      {Format("%q", "soft\xC2\xADhyphen\xE2\x80\xA8"), R"("soft\u00adhyphen\u2028")"},
       {Format("%#q", "raw"), "`raw`"},
       {Format("%#v", "x\"y"), R"("x\"y")"},
       {Format("%x", "hi"), "6869"},

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <algorithm>
+
 namespace base {
 
 int32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
@@ -51,6 +53,18 @@ void AppendRune(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+bool IsPrintableRune(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c < 0xA0) return false;
+  const auto* begin = kPrintableRanges;
+  const auto* end = kPrintableRanges + kPrintableRangeCount;
+  // The first range whose last code point is not below c.
+  const auto* it = std::lower_bound(
+      begin, end, c,
+      [](const std::pair<char32_t, char32_t>& r, char32_t v) { return r.second < v; });
+  return it != end && it->first <= c;
 }
 
 }  // namespace base

@@ -26,9 +26,8 @@ void AppendHex(std::string& out, uint64_t v);
 // U+0020 and DEL as \xNN; a byte that starts no valid UTF-8 sequence as \xNN; a character that
 // is not a letter, mark, number, punctuation or symbol (and not the ASCII blank) as \uNNNN or
 // \UNNNNNNNN; everything else as it stands.
+// (Go's quoting, base::Quote.)
 void AppendQuoted(std::string& out, std::string_view text);
-// Whether the literal form writes `c` as it stands (see AppendQuoted).
-bool IsPrintableRune(char32_t c);
 
 // An item's bytes in decimal between square brackets: "[104 105]", "[]".
 void AppendItemShort(std::string& out, const Item& item);
@@ -39,10 +38,6 @@ void AppendItemLiteral(std::string& out, const Item& item);
 void AppendTimeText(std::string& out, const base::TimePoint& t);
 // The literal of a time value: base.TimePoint{"<time text>"}.
 void AppendTimeLiteral(std::string& out, const base::TimePoint& t);
-
-// The printable ranges at and above U+00A0, generated from the Unicode Character Database.
-extern const std::pair<char32_t, char32_t> kPrintableRanges[];
-extern const size_t kPrintableRangeCount;
 
 }  // namespace vesk::api::detail
 
