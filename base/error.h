@@ -7,8 +7,8 @@
 //
 // Sentinel errors are made once (function-local statics) and compared by identity with Is():
 //
-//   const base::Error& ErrNoSuchInput() { static const base::Error e = base::Error::New("No such input"); return e; }
-//   if (err.Is(ErrNoSuchInput())) ...
+//   const base::Error& ErrNoSuchInput() { static const base::Error e = base::Error::New("No such
+//   input"); return e; } if (err.Is(ErrNoSuchInput())) ...
 //
 // Is() also looks through the chain of causes, so a wrapped sentinel is still found.
 //
@@ -91,8 +91,7 @@ class Error {
 // configuration faults). Its what() is the error's text.
 class ErrorException : public std::runtime_error {
  public:
-  explicit ErrorException(Error err)
-      : std::runtime_error(err.Text()), error_(std::move(err)) {}
+  explicit ErrorException(Error err) : std::runtime_error(err.Text()), error_(std::move(err)) {}
   const Error& error() const { return error_; }
 
  private:
@@ -104,7 +103,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
-  Result(Error err) : state_(std::in_place_index<1>, std::move(err)) {    // NOLINT: implicit
+  Result(Error err) : state_(std::in_place_index<1>, std::move(err)) {   // NOLINT: implicit
     if (!std::get<1>(state_)) throw std::logic_error("Result made from an empty error");
   }
 

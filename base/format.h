@@ -101,7 +101,8 @@ concept HasTypeNameMember = requires {
   { T::kTypeName } -> std::convertible_to<std::string_view>;
 };
 template <class T>
-concept StringLike = std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>;
+concept StringLike =
+    std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>;
 }  // namespace detail
 
 // Go's type names, used in the "%!v(type=value)" forms.
@@ -117,7 +118,9 @@ constexpr std::string_view FormatTypeName() {
 }
 
 template <class T>
-concept Formattable = requires(FormatState& st, const T& v) { Formatter<T>::Format(st, v); };
+concept Formattable = requires(FormatState& st, const T& v) {
+  Formatter<T>::Format(st, v);
+};
 
 // One type-erased argument. It refers to the caller's value and is valid only while the
 // value lives (for the duration of a Format call).
@@ -126,7 +129,9 @@ class FormatArg {
   template <Formattable T>
   explicit FormatArg(const T& v)
       : value_(&v),
-        format_([](FormatState& st, const void* p) { Formatter<T>::Format(st, *static_cast<const T*>(p)); }),
+        format_([](FormatState& st, const void* p) {
+          Formatter<T>::Format(st, *static_cast<const T*>(p));
+        }),
         type_name_(FormatTypeName<T>()) {}
 
   void Format(FormatState& st) const { format_(st, value_); }
@@ -166,24 +171,34 @@ std::string Quote(std::string_view s);
 // ---- built-in formatters ----
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Formatter<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct Formatter<T> {
   static constexpr std::string_view kTypeName = [] {
     if constexpr (std::is_signed_v<T>) {
-      if constexpr (sizeof(T) == 1) return std::string_view("int8");
-      else if constexpr (sizeof(T) == 2) return std::string_view("int16");
-      else if constexpr (sizeof(T) == 4) return std::string_view("int");
-      else return std::string_view("int64");
+      if constexpr (sizeof(T) == 1)
+        return std::string_view("int8");
+      else if constexpr (sizeof(T) == 2)
+        return std::string_view("int16");
+      else if constexpr (sizeof(T) == 4)
+        return std::string_view("int");
+      else
+        return std::string_view("int64");
     } else {
-      if constexpr (sizeof(T) == 1) return std::string_view("uint8");
-      else if constexpr (sizeof(T) == 2) return std::string_view("uint16");
-      else if constexpr (sizeof(T) == 4) return std::string_view("uint32");
-      else return std::string_view("uint64");
+      if constexpr (sizeof(T) == 1)
+        return std::string_view("uint8");
+      else if constexpr (sizeof(T) == 2)
+        return std::string_view("uint16");
+      else if constexpr (sizeof(T) == 4)
+        return std::string_view("uint32");
+      else
+        return std::string_view("uint64");
     }
   }();
   static void Format(FormatState& st, const T& v) {
-    if constexpr (std::is_signed_v<T>) st.WriteInt(static_cast<int64_t>(v));
-    else st.WriteUint(static_cast<uint64_t>(v));
+    if constexpr (std::is_signed_v<T>)
+      st.WriteInt(static_cast<int64_t>(v));
+    else
+      st.WriteUint(static_cast<uint64_t>(v));
   }
 };
 
@@ -200,15 +215,17 @@ struct Formatter<bool> {
 };
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Formatter<T> {
   static constexpr std::string_view kTypeName = sizeof(T) == 4 ? "float32" : "float64";
-  static void Format(FormatState& st, const T& v) { st.WriteFloat(static_cast<double>(v), sizeof(T) == 4 ? 32 : 64); }
+  static void Format(FormatState& st, const T& v) {
+    st.WriteFloat(static_cast<double>(v), sizeof(T) == 4 ? 32 : 64);
+  }
 };
 
 template <class T>
-  requires(detail::StringLike<T> && !std::is_pointer_v<T> && !std::is_array_v<T>)
-struct Formatter<T> {
+requires(detail::StringLike<T> && !std::is_pointer_v<T> &&
+         !std::is_array_v<T>) struct Formatter<T> {
   static constexpr std::string_view kTypeName = "string";
   static void Format(FormatState& st, const T& v) { st.WriteString(std::string_view(v)); }
 };
@@ -247,8 +264,7 @@ struct Formatter<Error> {
 
 // Classes with String() (and optionally LiteralString()).
 template <class T>
-  requires(detail::HasStringMethod<T> && !detail::StringLike<T>)
-struct Formatter<T> {
+requires(detail::HasStringMethod<T> && !detail::StringLike<T>) struct Formatter<T> {
   static void Format(FormatState& st, const T& v) {
     if (st.verb() == 'v' && st.spec().sharp) {
       if constexpr (detail::HasLiteralStringMethod<T>) {
@@ -259,7 +275,11 @@ struct Formatter<T> {
       return;
     }
     switch (st.verb()) {
-      case 'v': case 's': case 'q': case 'x': case 'X':
+      case 'v':
+      case 's':
+      case 'q':
+      case 'x':
+      case 'X':
         st.WriteString(v.String());
         return;
       default:
@@ -270,7 +290,7 @@ struct Formatter<T> {
 
 // Enumerations without a specialisation: their underlying integer.
 template <class T>
-  requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct Formatter<T> {
   static void Format(FormatState& st, const T& v) {
     using U = std::underlying_type_t<T>;
@@ -286,14 +306,15 @@ void WriteBytes(FormatState& st, std::string_view bytes);
 
 // Lists: "[a b c]"; "%#v" gives "[]T{a, b, c}".
 template <class T>
-  requires Formattable<T>
+requires Formattable<T>
 struct Formatter<std::vector<T>> {
   static void Format(FormatState& st, const std::vector<T>& v) {
-    detail::WriteList(st, FormatTypeName<T>(), v.size(),
-                      [](FormatState& s, const void* list, size_t i) {
-                        Formatter<T>::Format(s, (*static_cast<const std::vector<T>*>(list))[i]);
-                      },
-                      &v);
+    detail::WriteList(
+        st, FormatTypeName<T>(), v.size(),
+        [](FormatState& s, const void* list, size_t i) {
+          Formatter<T>::Format(s, (*static_cast<const std::vector<T>*>(list))[i]);
+        },
+        &v);
   }
 };
 

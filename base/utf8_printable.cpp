@@ -3,6 +3,8 @@
 
 #include "base/utf8.h"
 
+// clang-format off
+
 namespace base {
 
 const std::pair<char32_t, char32_t> kPrintableRanges[] = {

@@ -25,6 +25,8 @@ print("// do not edit. Ranges (first, last) of the printable code points at and 
 print()
 print('#include "base/utf8.h"')
 print()
+print("// clang-format off")
+print()
 print("namespace base {")
 print()
 print("const std::pair<char32_t, char32_t> kPrintableRanges[] = {")

@@ -6,7 +6,8 @@
 // ResetDatabase opens the database with NewDB("postgres", dsn, 2, logger, 0), logs the notice
 //   Dropping the tables of database "<name>" on <host> port <port>
 // (as the connection string, else the PG* environment, else libpq's defaults give them: the
-// user name for the database, "the local socket" for the host; never the password), then runs, outside any transaction:
+// user name for the database, "the local socket" for the host; never the password), then runs,
+// outside any transaction:
 //   DROP TABLE log_entry;
 //   DROP TABLE job
 //   DROP TABLE schema_migrations
