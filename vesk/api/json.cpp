@@ -595,96 +595,80 @@ bool Reader::NextElement(bool& first) {
   return true;
 }
 
+bool Reader::SkipScalar(Kind k) {
+  switch (k) {
+    case Kind::kNull:
+      return SkipLiteral("null");
+    case Kind::kBool:
+      return SkipLiteral(doc_[pos_] == 't' ? "true" : "false");
+    case Kind::kNumber:
+      return SkipNumber();
+    case Kind::kString:
+      return SkipString();
+    default:
+      return false;
+  }
+}
+
 bool Reader::SkipValue(std::string_view* raw) {
   const Kind k = Peek();
   if (k == Kind::kInvalid) return false;
   const size_t start = pos_;
   bool ok = true;
-  switch (k) {
-    case Kind::kNull:
-      ok = SkipLiteral("null");
-      break;
-    case Kind::kBool:
-      ok = SkipLiteral(doc_[pos_] == 't' ? "true" : "false");
-      break;
-    case Kind::kNumber:
-      ok = SkipNumber();
-      break;
-    case Kind::kString:
-      ok = SkipString();
-      break;
-    case Kind::kArray:
-    case Kind::kObject: {
-      // Iterative, so that deep nesting costs memory for the closers only, never stack.
-      std::string closers;
-      closers += doc_[pos_] == '[' ? ']' : '}';
-      ++pos_;
-      enum { kOpened, kNeedValue, kAfterValue } state = kOpened;
-      while (ok && !closers.empty()) {
-        SkipSpace();
-        if (pos_ >= doc_.size()) {
-          ok = Fail("unexpected end of input");
-          break;
-        }
-        char c = doc_[pos_];
-        if (state != kNeedValue) {
-          if (c == closers.back()) {
-            ++pos_;
-            closers.pop_back();
-            state = kAfterValue;
-            continue;
-          }
-          if (state == kAfterValue) {
-            if (c != ',') {
-              ok = Fail(closers.back() == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
-              break;
-            }
-            ++pos_;
-            SkipSpace();
-            if (pos_ >= doc_.size()) {
-              ok = Fail("unexpected end of input");
-              break;
-            }
-            c = doc_[pos_];
-          }
-          if (closers.back() == '}') {
-            if (c != '"') {
-              ok = Fail("expected a member name");
-              break;
-            }
-            ok = SkipString() && Expect(':');
-          }
-          state = kNeedValue;
-          continue;
-        }
-        if (c == '[' || c == '{') {
-          closers += c == '[' ? ']' : '}';
-          ++pos_;
-          state = kOpened;
-          continue;
-        }
-        switch (Peek()) {
-          case Kind::kNull:
-            ok = SkipLiteral("null");
-            break;
-          case Kind::kBool:
-            ok = SkipLiteral(doc_[pos_] == 't' ? "true" : "false");
-            break;
-          case Kind::kNumber:
-            ok = SkipNumber();
-            break;
-          case Kind::kString:
-            ok = SkipString();
-            break;
-          default:
-            ok = false;
-        }
-        state = kAfterValue;
+  if (k != Kind::kArray && k != Kind::kObject) {
+    ok = SkipScalar(k);
+  } else {
+    // Iterative, so that deep nesting costs memory for the closers only, never stack.
+    std::string closers;
+    closers += doc_[pos_] == '[' ? ']' : '}';
+    ++pos_;
+    enum { kOpened, kNeedValue, kAfterValue } state = kOpened;
+    while (ok && !closers.empty()) {
+      SkipSpace();
+      if (pos_ >= doc_.size()) {
+        ok = Fail("unexpected end of input");
+        break;
       }
-      break;
+      char c = doc_[pos_];
+      if (state != kNeedValue) {
+        if (c == closers.back()) {
+          ++pos_;
+          closers.pop_back();
+          state = kAfterValue;
+          continue;
+        }
+        if (state == kAfterValue) {
+          if (c != ',') {
+            ok = Fail(closers.back() == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+            break;
+          }
+          ++pos_;
+          SkipSpace();
+          if (pos_ >= doc_.size()) {
+            ok = Fail("unexpected end of input");
+            break;
+          }
+          c = doc_[pos_];
+        }
+        if (closers.back() == '}') {
+          if (c != '"') {
+            ok = Fail("expected a member name");
+            break;
+          }
+          ok = SkipString() && Expect(':');
+        }
+        state = kNeedValue;
+        continue;
+      }
+      if (c == '[' || c == '{') {
+        closers += c == '[' ? ']' : '}';
+        ++pos_;
+        state = kOpened;
+        continue;
+      }
+      ok = SkipScalar(Peek());
+      state = kAfterValue;
     }
-    case Kind::kInvalid:
-      ok = false;
   }
   if (!ok) return false;
   if (raw != nullptr) *raw = doc_.substr(start, pos_ - start);

@@ -92,6 +92,8 @@ class Reader {
   bool Expect(char c);
   bool SkipString();
   bool SkipNumber();
+  // Skips a null, boolean, number or string of kind `k`; false for any other kind.
+  bool SkipScalar(Kind k);
   bool SkipLiteral(std::string_view word);
 
   std::string_view doc_;
