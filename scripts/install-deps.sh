@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libnats-dev nats-server
   libpq-dev postgresql
-  libssl-dev
+  libssl-dev openssl
   libyaml-cpp-dev
   nlohmann-json3-dev
   libcli11-dev
