@@ -8,6 +8,10 @@
 // return its error: a failing saver does not undo the change. Copying TLSOptions shares the key
 // objects and the saver.
 //
+// The identity is made in steps: CreateKey (a P-521 key), then CreateCSR (a request for it,
+// which clears any certificate), then a registration stores the signed certificate and the
+// server authority. Without `force` neither step replaces what exists.
+//
 // Not synchronised: the owner (the client) guards its options.
 
 #ifndef VESK_VESK_TLS_OPTIONS_H_
@@ -15,12 +19,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "vesk/tools/openssl.h"
 
 namespace vesk {
+
+// "Key or Certificate already exists".
+const base::Error& ErrAlreadyExists();
 
 // Keeps a client's TLS material somewhere (its configuration, a key store...). Each operation
 // receives the new value and returns whether it was kept.
@@ -46,6 +54,16 @@ struct TLSOptions {
   // Also sets PubKey (null for a null key).
   base::Error SetPrivKey(tools::PrivateKey key);
   base::Error SetRootCAs(std::vector<std::string> root_cas);
+
+  // A new P-521 key, stored with SetPrivKey. ErrAlreadyExists() when a key is present and
+  // `force` is off.
+  base::Error CreateKey(bool force);
+  // A new request for PrivKey with the names of `hosts` (see vesk/tools/csr.h) and the subject
+  // O=`organization` (one entry, also when empty), CN=`common_name`; stored with SetCSR, then the
+  // certificate is cleared with SetCertificate. ErrAlreadyExists() when a request is present and
+  // `force` is off; "No private key" before CreateKey.
+  base::Error CreateCSR(std::string_view hosts, const std::string& organization,
+                        const std::string& common_name, bool force);
 };
 
 }  // namespace vesk

@@ -63,5 +63,29 @@ TEST(TLSOptionsTest, SettersStoreThenTellTheSaver) {
   EXPECT_EQ(tls.CSR, "req2");
 }
 
+TEST(TLSOptionsTest, CreateKeyAndRequestRefuseToReplaceWithoutForce) {
+  TLSOptions tls;
+  EXPECT_EQ(tls.CreateCSR("h", "o", "cn", false).Text(), "No private key");
+
+  EXPECT_FALSE(tls.CreateKey(false));
+  const tools::PrivateKey first = tls.PrivKey;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(tools::CurveName(first), "P-521");
+  EXPECT_TRUE(tls.CreateKey(false).Is(ErrAlreadyExists()));
+  EXPECT_EQ(tls.PrivKey, first);
+  EXPECT_FALSE(tls.CreateKey(true));
+  EXPECT_NE(tls.PrivKey, first);
+
+  tls.Certificate = "signed earlier";
+  EXPECT_FALSE(tls.CreateCSR("localhost", "", "cn", false));
+  const std::string csr = tls.CSR;
+  EXPECT_FALSE(csr.empty());
+  EXPECT_EQ(tls.Certificate, "") << "a new request clears the certificate";
+  EXPECT_TRUE(tls.CreateCSR("localhost", "", "cn", false).Is(ErrAlreadyExists()));
+  EXPECT_EQ(tls.CSR, csr);
+  EXPECT_FALSE(tls.CreateCSR("localhost", "", "cn", true));
+  EXPECT_NE(tls.CSR, csr);
+}
+
 }  // namespace
 }  // namespace vesk
