@@ -157,8 +157,9 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
           static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(*unit) / scale));
       if (part > kLimit) return Invalid(orig);
     }
+    // Both are at most 2^63: compare before adding, as the sum may wrap past 2^64.
+    if (part > kLimit - total) return Invalid(orig);
     total += part;
-    if (total > kLimit) return Invalid(orig);
   }
   if (neg) {
     // -2^63 is representable; negate in unsigned arithmetic to reach it.

@@ -91,6 +91,12 @@ TEST(DurationTest, RejectsInvalidTextsWithExactMessages) {
       {"9223372036854ms775us808ns", R"(time: invalid duration "9223372036854ms775us808ns")"},
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
       {"3000000h", R"(time: invalid duration "3000000h")"},
+      // Parts that fit one by one but not added up, down to a sum of exactly 2^64.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns")"},
+      {"2562047h2562047h", R"(time: invalid duration "2562047h2562047h")"},
   };
   for (const auto& c : cases) {
     Result<nanoseconds> got = ParseDuration(c.in);
