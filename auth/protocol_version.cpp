@@ -1,5 +1,6 @@
 #include "auth/protocol_version.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string>
@@ -53,9 +54,62 @@ base::Result<ProtocolVersion> ParseProtocolVersion(std::string_view text) {
   return v;
 }
 
-const std::regex& clientInfoRe() {
-  static const std::regex re(R"(([^@]*)@([0-9]*\.[0-9]*)(\(([^@]*)(@([^\)]*))?\))?)");
-  return re;
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The optional part "(" [^@]* ("@" [^)]*)? ")" at `p`: its end, or npos when it does not match
+// there. Fills groups 3 to 6. The alternatives are tried in the order a backtracking engine
+// tries them: the longest text before an "@" first, with the "@" part, then shorter texts
+// without it.
+size_t MatchDetail(std::string_view text, size_t p, ClientInfoMatch& m) {
+  if (p >= text.size() || text[p] != '(') return std::string_view::npos;
+  const size_t q = p + 1;
+  const size_t r = std::min(text.find('@', q), text.size());  // end of the [^@]* run
+  if (r < text.size()) {
+    const size_t u = text.find(')', r + 1);
+    if (u != std::string_view::npos) {
+      m.groups[3] = text.substr(p, u + 1 - p);
+      m.groups[4] = text.substr(q, r - q);
+      m.groups[5] = text.substr(r, u - r);
+      m.groups[6] = text.substr(r + 1, u - r - 1);
+      return u + 1;
+    }
+  }
+  for (size_t t = r; t > q; --t) {
+    if (text[t - 1] == ')') {
+      m.groups[3] = text.substr(p, t - p);
+      m.groups[4] = text.substr(q, t - 1 - q);
+      return t;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ClientInfoMatch> MatchClientInfo(std::string_view text) {
+  // Every start up to an "@" reaches that same "@" through [^@]*, so a start fails exactly when
+  // the version after its "@" does: the next start to try is just past that "@".
+  for (size_t start = 0; start <= text.size();) {
+    const size_t at = text.find('@', start);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t i = at + 1;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      while (i < text.size() && IsDigit(text[i])) ++i;
+      ClientInfoMatch m;
+      m.groups[1] = text.substr(start, at - start);
+      m.groups[2] = text.substr(at + 1, i - at - 1);
+      size_t end = MatchDetail(text, i, m);
+      if (end == std::string_view::npos) end = i;
+      m.groups[0] = text.substr(start, end - start);
+      return m;
+    }
+    start = at + 1;
+  }
+  return std::nullopt;
 }
 
 const ProtocolVersion& apiVersion() {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
 #include <string>
 
 namespace auth {
 namespace {
+
+constexpr const char* kPattern = R"(([^@]*)@([0-9]*\.[0-9]*)(\(([^@]*)(@([^\)]*))?\))?)";
 
 struct ParseCase {
   std::string text;
@@ -60,7 +64,10 @@ TEST(ProtocolVersionTest, ApiVersionIsThreeZero) {
   EXPECT_EQ(apiVersion(), (ProtocolVersion{3, 0}));
 }
 
-TEST(ClientInfoReTest, GroupsAndUnanchoredSearch) {
+// The matcher finds what the pattern
+//   ([^@]*)@([0-9]*\.[0-9]*)(\(([^@]*)(@([^\)]*))?\))?
+// finds, with std::regex_search as the reference on texts short enough for it.
+TEST(MatchClientInfoTest, GroupsAndUnanchoredSearch) {
   struct Case {
     std::string text;
     bool matches;
@@ -77,16 +84,46 @@ TEST(ClientInfoReTest, GroupsAndUnanchoredSearch) {
       {"a@b@1.5 tail", true, {"b@1.5", "b", "1.5", "", "", "", ""}},
       // A parenthesised part that is never closed is left out.
       {"x@2.1(open", true, {"x@2.1", "x", "2.1", "", "", "", ""}},
+      // The text before "@" may hold ")": the last one closes the part when no "@" part does.
+      {"x@2.1(a)b)c", true, {"x@2.1(a)b)", "x", "2.1", "(a)b)", "a)b", "", ""}},
+      {"x@2.1(a)b@c", true, {"x@2.1(a)", "x", "2.1", "(a)", "a", "", ""}},
+      {"x@2.1(a@b(c)d)", true, {"x@2.1(a@b(c)", "x", "2.1", "(a@b(c)", "a", "@b(c", "b(c"}},
+      {"@1.2(@)", true, {"@1.2(@)", "", "1.2", "(@)", "", "@", ""}},
+      {"x@2.1()", true, {"x@2.1()", "x", "2.1", "()", "", "", ""}},
       {"no version here", false, {}},
       {"name@3", false, {}},
+      {"", false, {}},
+      {"@@", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::smatch m;
-    ASSERT_EQ(std::regex_search(c.text, m, clientInfoRe()), c.matches);
+    std::smatch want;
+    ASSERT_EQ(std::regex_search(c.text, want, std::regex(kPattern)), c.matches);
+    std::optional<ClientInfoMatch> got = MatchClientInfo(c.text);
+    ASSERT_EQ(got.has_value(), c.matches);
     if (!c.matches) continue;
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(m[i].str(), c.groups[i]) << "group " << i;
+    for (size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(got->groups[i], c.groups[i]) << "group " << i;
+      EXPECT_EQ(want[i].str(), c.groups[i]) << "group " << i << " of the reference";
+    }
   }
+}
+
+// Long texts cost neither stack nor more than a pass: a recursive matcher overflowed here.
+TEST(MatchClientInfoTest, LongTexts) {
+  const std::string none(1'000'000, 'x');
+  EXPECT_FALSE(MatchClientInfo(none).has_value());
+  EXPECT_FALSE(MatchClientInfo(std::string(500'000, '@')).has_value());
+
+  const std::string name(1'000'000, 'n');
+  const std::string digits(1'000'000, '7');
+  const std::string text = name + "@" + digits + "." + digits + "(" + name + "@" + name + ")";
+  std::optional<ClientInfoMatch> got = MatchClientInfo(text);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->groups[0].size(), text.size());
+  EXPECT_EQ(got->groups[1], name);
+  EXPECT_EQ(got->groups[2].size(), 2 * digits.size() + 1);
+  EXPECT_EQ(got->groups[6], name);
 }
 
 }  // namespace
