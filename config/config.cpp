@@ -124,7 +124,8 @@ bool TextToBool(std::string_view s) {
 std::optional<ConfigValue> TextToNumber(std::string_view s) {
   auto r = ResolveYamlScalar(s, /*quoted=*/false);
   if (!r.ok()) return std::nullopt;
-  if (r->AsInt() != nullptr || r->AsFloat() != nullptr) return std::move(*r);
+  if (const int64_t* i = r->AsInt()) return ConfigValue(*i);
+  if (const double* d = r->AsFloat()) return ConfigValue(*d);
   return std::nullopt;
 }
 

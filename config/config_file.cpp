@@ -12,18 +12,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "config/tree.h"
-#include "config/yaml_scalar.h"
+#include "config/yaml_reader.h"
 
 namespace config {
 namespace {
 
-// Nesting deeper than this is refused: the trees are walked recursively.
-constexpr int kMaxDepth = 1000;
+// Nesting deeper than this is refused: the trees are walked recursively. The YAML reader has
+// the same bound.
+constexpr int kMaxDepth = YamlLimits().max_depth;
 
 constexpr std::string_view kDuplicateKey =
     "key %q is given twice (keys are case-insensitive and '.' separates levels)";
@@ -43,94 +43,75 @@ std::string ChildKey(const std::string& prefix, const std::string& key) {
 
 // ---- YAML ----
 
+// Turns the YAML model into the loader's tree: keys become lower-cased, dotted paths.
 class YamlReader {
  public:
   explicit YamlReader(const std::string& name) : name_(name) {}
 
   base::Result<ConfigMap> Read(std::string_view text) {
-    std::vector<YAML::Node> docs;
-    try {
-      docs = YAML::LoadAll(std::string(text));
-    } catch (const YAML::Exception& e) {
-      return Fail(e.mark, e.msg);
+    base::Result<YamlValue> doc = ParseYaml(text, name_);
+    if (!doc.ok()) {
+      const auto* detail = doc.error().Detail<YamlErrorDetail>();
+      if (detail == nullptr) return doc.error();
+      return Fail(detail->mark, detail->what);
     }
-    if (docs.empty()) return ConfigMap();
-    if (docs.size() > 1) {
-      return Fail(docs[1].Mark(),
-                  "a config file holds one YAML document; a second one starts here");
-    }
-    const YAML::Node& root = docs[0];
-    if (root.IsNull()) return ConfigMap();
-    if (!root.IsMap()) return Fail(root.Mark(), "the top level is not a mapping");
-    try {
-      auto value = Convert(root, "", root.Mark(), 0);
-      if (!value.ok()) return value.error();
-      return std::move(*value->AsMap());
-    } catch (const YAML::Exception& e) {
-      return Fail(e.mark, e.msg);
-    }
+    if (doc->is_null()) return ConfigMap();
+    if (doc->AsMap() == nullptr) return Fail(doc->mark(), "the top level is not a mapping");
+    base::Result<ConfigValue> value = Convert(*doc, "", doc->mark());
+    if (!value.ok()) return value.error();
+    return std::move(*value->AsMap());
   }
 
  private:
-  base::Error Fail(const YAML::Mark& mark, std::string_view msg) const {
-    if (mark.is_null()) return ParseErrorNoPosition(name_, msg);
-    return ParseError(name_, mark.line + 1, mark.column + 1, msg);
+  base::Error Fail(YamlMark mark, std::string_view msg) const {
+    if (mark.line == 0) return ParseErrorNoPosition(name_, msg);
+    return ParseError(name_, static_cast<int>(mark.line), static_cast<int>(mark.column), msg);
   }
 
-  // `near` is the closest known position, for nodes (nulls) that carry none.
-  base::Result<ConfigValue> Convert(const YAML::Node& node, const std::string& prefix,
-                                    YAML::Mark near, int depth) {
-    if (!node.Mark().is_null()) near = node.Mark();
-    if (depth > kMaxDepth) {
-      return Fail(near, base::Format("nesting deeper than %d levels", kMaxDepth));
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        // A plain null has an empty tag; an explicit one still has to fit.
-        if (node.Tag().empty()) return ConfigValue();
-        return Scalar(node, near);
-      case YAML::NodeType::Scalar:
-        return Scalar(node, near);
-      case YAML::NodeType::Sequence: {
+  // The reader bounds the depth, so the recursion is bounded too. `near` is the closest known
+  // position, for values made without one.
+  base::Result<ConfigValue> Convert(const YamlValue& v, const std::string& prefix, YamlMark near) {
+    if (v.mark().line != 0) near = v.mark();
+    switch (v.kind()) {
+      case YamlValue::Kind::kNull:
+        return ConfigValue();
+      case YamlValue::Kind::kBool:
+        return ConfigValue(*v.AsBool());
+      case YamlValue::Kind::kInt:
+        return ConfigValue(*v.AsInt());
+      case YamlValue::Kind::kFloat:
+        return ConfigValue(*v.AsFloat());
+      case YamlValue::Kind::kString:
+        return ConfigValue(*v.AsString());
+      case YamlValue::Kind::kList: {
         ConfigValue::List list;
-        list.reserve(node.size());
-        for (const YAML::Node& item : node) {
-          auto v = Convert(item, prefix, near, depth + 1);
-          if (!v.ok()) return v.error();
-          list.push_back(std::move(*v));
+        list.reserve(v.AsList()->size());
+        for (const YamlValue& item : *v.AsList()) {
+          auto c = Convert(item, prefix, near);
+          if (!c.ok()) return c.error();
+          list.push_back(std::move(*c));
         }
         return ConfigValue(std::move(list));
       }
-      case YAML::NodeType::Map: {
-        ConfigMap map;
-        for (const auto& kv : node) {
-          const YAML::Node& k = kv.first;
-          YAML::Mark key_mark = k.Mark().is_null() ? near : k.Mark();
-          if (k.IsNull()) {
-            return Fail(key_mark, "a mapping key is null; quote it if it is a name");
-          }
-          if (!k.IsScalar()) return Fail(key_mark, "a mapping key must be a scalar");
-          std::string key_text = k.Scalar();
-          auto v = Convert(kv.second, ChildKey(prefix, detail::ToLowerAscii(key_text)), key_mark,
-                           depth + 1);
-          if (!v.ok()) return v.error();
-          std::string conflict;
-          if (!detail::InsertAt(map, detail::SplitEntryKey(key_text), std::move(*v),
-                                /*strict=*/true, &conflict)) {
-            return Fail(key_mark, base::Format(kDuplicateKey, ChildKey(prefix, conflict)));
-          }
-        }
-        return ConfigValue(std::move(map));
+      case YamlValue::Kind::kMap:
+        break;
+    }
+    ConfigMap map;
+    for (const YamlEntry& e : *v.AsMap()) {
+      YamlMark key_mark = e.key.mark().line != 0 ? e.key.mark() : near;
+      if (e.key.is_null()) return Fail(key_mark, "a mapping key is null; quote it if it is a name");
+      if (!e.key.is_scalar()) return Fail(key_mark, "a mapping key must be a scalar");
+      // The key as written: `0x10:` names "0x10", as a key of the loader is a name.
+      std::string key_text(e.key.text());
+      auto c = Convert(e.value, ChildKey(prefix, detail::ToLowerAscii(key_text)), key_mark);
+      if (!c.ok()) return c.error();
+      std::string conflict;
+      if (!detail::InsertAt(map, detail::SplitEntryKey(key_text), std::move(*c),
+                            /*strict=*/true, &conflict)) {
+        return Fail(key_mark, base::Format(kDuplicateKey, ChildKey(prefix, conflict)));
       }
     }
-    return ConfigValue();
-  }
-
-  base::Result<ConfigValue> Scalar(const YAML::Node& node, const YAML::Mark& near) {
-    auto v = ResolveYamlScalarTagged(node.Scalar(), node.Tag());
-    if (!v.ok()) return Fail(near, v.error().Text());
-    return v;
+    return ConfigValue(std::move(map));
   }
 
   const std::string& name_;

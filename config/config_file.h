@@ -1,7 +1,7 @@
 // Reading a configuration file into a tree of values.
 //
-// The format follows the file's extension: ".yaml" and ".yml" are YAML (scalars typed by
-// config/yaml_scalar.h), ".json" is JSON; anything else is refused with
+// The format follows the file's extension: ".yaml" and ".yml" are YAML (read by
+// config/yaml_reader.h), ".json" is JSON; anything else is refused with
 // "Unsupported Config Type \"<ext>\"" (the extension without its dot, as written).
 //
 // The top level must be a mapping; an empty YAML file is an empty one. Keys are lower-cased at

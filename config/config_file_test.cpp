@@ -113,7 +113,7 @@ TEST(ParseConfigTextTest, BadInputNamesTheFileAndThePosition) {
        R"(Could not parse config file "f" at line 3, column 3: key "x.a.b" is given twice (keys are case-insensitive and '.' separates levels))",
        false},
       {"yaml", "a: 1\n---\nb: 2\n",
-       R"(Could not parse config file "f" at line 3, column 1: a config file holds one YAML document; a second one starts here)",
+       R"(Could not parse config file "f" at line 2, column 1: a config file holds one YAML document; a second one starts here)",
        false},
       {"yaml", "- a\n- b\n",
        R"(Could not parse config file "f" at line 1, column 1: the top level is not a mapping)",

@@ -4,7 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "config/yaml_value.h"
+
 namespace config {
+
+ConfigMap::ConfigMap() = default;
+ConfigMap::ConfigMap(const ConfigMap&) = default;
+ConfigMap::ConfigMap(ConfigMap&&) noexcept = default;
+ConfigMap& ConfigMap::operator=(const ConfigMap&) = default;
+ConfigMap& ConfigMap::operator=(ConfigMap&&) noexcept = default;
+ConfigMap::~ConfigMap() = default;
 
 ConfigMap::ConfigMap(std::initializer_list<Entry> entries) {
   for (const Entry& e : entries) Set(e.key, e.value);
@@ -55,23 +64,10 @@ bool operator==(const ConfigMap& a, const ConfigMap& b) {
 }
 
 std::string_view KindName(ConfigValue::Kind kind) {
-  switch (kind) {
-    case ConfigValue::Kind::kNull:
-      return "null";
-    case ConfigValue::Kind::kBool:
-      return "bool";
-    case ConfigValue::Kind::kInt:
-      return "int";
-    case ConfigValue::Kind::kFloat:
-      return "float";
-    case ConfigValue::Kind::kString:
-      return "string";
-    case ConfigValue::Kind::kList:
-      return "list";
-    case ConfigValue::Kind::kMap:
-      return "map";
-  }
-  return "?";
+  // The two models list their kinds in the same order, under the same names.
+  static_assert(static_cast<int>(ConfigValue::Kind::kMap) ==
+                static_cast<int>(YamlValue::Kind::kMap));
+  return YamlKindName(static_cast<YamlValue::Kind>(kind));
 }
 
 namespace {

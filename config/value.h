@@ -45,16 +45,23 @@ class ConfigMap {
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  ConfigMap() = default;
+  ConfigMap();
+  // Out of line, where Entry is complete.
+  ConfigMap(const ConfigMap&);
+  ConfigMap(ConfigMap&&) noexcept;
+  ConfigMap& operator=(const ConfigMap&);
+  ConfigMap& operator=(ConfigMap&&) noexcept;
+  ~ConfigMap();
   // Entries in the given order; a repeated key keeps its first position and its last value.
   ConfigMap(std::initializer_list<Entry> entries);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  // Defined below, where Entry is complete.
+  inline size_t size() const;
+  inline bool empty() const;
+  inline iterator begin();
+  inline iterator end();
+  inline const_iterator begin() const;
+  inline const_iterator end() const;
 
   // The value under `key`, or null when absent. Pointers stay valid until the map changes.
   const ConfigValue* Find(std::string_view key) const;
@@ -130,6 +137,13 @@ struct ConfigMap::Entry {
 
 // The name of a kind for messages: "null", "bool", "int", "float", "string", "list", "map".
 std::string_view KindName(ConfigValue::Kind kind);
+
+size_t ConfigMap::size() const { return entries_.size(); }
+bool ConfigMap::empty() const { return entries_.empty(); }
+ConfigMap::iterator ConfigMap::begin() { return entries_.begin(); }
+ConfigMap::iterator ConfigMap::end() { return entries_.end(); }
+ConfigMap::const_iterator ConfigMap::begin() const { return entries_.begin(); }
+ConfigMap::const_iterator ConfigMap::end() const { return entries_.end(); }
 
 }  // namespace config
 

@@ -47,7 +47,7 @@ base::Error OutOfRange(std::string_view text) {
 
 // The integer forms. nullopt when the text is no integer; an error when it is one that does
 // not fit.
-std::optional<base::Result<ConfigValue>> AsInt(std::string_view s) {
+std::optional<base::Result<YamlValue>> AsInt(std::string_view s) {
   int base = 10;
   bool negative = false;
   std::string_view digits;
@@ -70,17 +70,17 @@ std::optional<base::Result<ConfigValue>> AsInt(std::string_view s) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
   if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > limit) {
-    return base::Result<ConfigValue>(OutOfRange(s));
+    return base::Result<YamlValue>(OutOfRange(s));
   }
   if (negative) {
     // -(2^63) has no positive counterpart: negate in unsigned arithmetic.
-    return base::Result<ConfigValue>(ConfigValue(static_cast<int64_t>(~magnitude + 1)));
+    return base::Result<YamlValue>(YamlValue(static_cast<int64_t>(~magnitude + 1)));
   }
-  return base::Result<ConfigValue>(ConfigValue(static_cast<int64_t>(magnitude)));
+  return base::Result<YamlValue>(YamlValue(static_cast<int64_t>(magnitude)));
 }
 
 // The float forms, as for AsInt.
-std::optional<base::Result<ConfigValue>> AsFloat(std::string_view s) {
+std::optional<base::Result<YamlValue>> AsFloat(std::string_view s) {
   std::string_view rest = s;
   bool negative = false;
   if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) {
@@ -89,10 +89,10 @@ std::optional<base::Result<ConfigValue>> AsFloat(std::string_view s) {
   }
   if (rest == ".inf" || rest == ".Inf" || rest == ".INF") {
     double inf = std::numeric_limits<double>::infinity();
-    return base::Result<ConfigValue>(ConfigValue(negative ? -inf : inf));
+    return base::Result<YamlValue>(YamlValue(negative ? -inf : inf));
   }
   if (s == ".nan" || s == ".NaN" || s == ".NAN") {
-    return base::Result<ConfigValue>(ConfigValue(std::numeric_limits<double>::quiet_NaN()));
+    return base::Result<YamlValue>(YamlValue(std::numeric_limits<double>::quiet_NaN()));
   }
   // Mantissa: .digits | digits[.digits*]
   size_t i = 0;
@@ -120,20 +120,20 @@ std::optional<base::Result<ConfigValue>> AsFloat(std::string_view s) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
     std::string text(rest);
     double approx = strtod_l(text.c_str(), nullptr, c_locale);
-    if (std::isinf(approx)) return base::Result<ConfigValue>(OutOfRange(s));
+    if (std::isinf(approx)) return base::Result<YamlValue>(OutOfRange(s));
     value = 0;
   } else if (ec != std::errc() || end != rest.data() + rest.size()) {
     return std::nullopt;
   }
-  return base::Result<ConfigValue>(ConfigValue(negative ? -value : value));
+  return base::Result<YamlValue>(YamlValue(negative ? -value : value));
 }
 
-base::Result<ConfigValue> ResolvePlain(std::string_view s) {
-  if (IsNull(s)) return ConfigValue();
-  if (auto b = AsBool(s)) return ConfigValue(*b);
+base::Result<YamlValue> ResolvePlain(std::string_view s) {
+  if (IsNull(s)) return YamlValue();
+  if (auto b = AsBool(s)) return YamlValue(*b);
   if (auto i = AsInt(s)) return std::move(*i);
   if (auto f = AsFloat(s)) return std::move(*f);
-  return ConfigValue(s);
+  return YamlValue(s);
 }
 
 base::Error NotOfKind(std::string_view text, std::string_view tag) {
@@ -142,24 +142,23 @@ base::Error NotOfKind(std::string_view text, std::string_view tag) {
 
 }  // namespace
 
-base::Result<ConfigValue> ResolveYamlScalar(std::string_view text, bool quoted) {
-  if (quoted) return ConfigValue(text);
+base::Result<YamlValue> ResolveYamlScalar(std::string_view text, bool quoted) {
+  if (quoted) return YamlValue(text);
   return ResolvePlain(text);
 }
 
-base::Result<ConfigValue> ResolveYamlScalarTagged(std::string_view text, std::string_view tag) {
-  constexpr std::string_view kCore = "tag:yaml.org,2002:";
-  if (tag.empty() || tag == "?") return ResolvePlain(text);
-  if (tag == "!") return ConfigValue(text);
-  if (tag.substr(0, kCore.size()) == kCore) {
-    std::string_view name = tag.substr(kCore.size());
-    if (name == "str") return ConfigValue(text);
+base::Result<YamlValue> ResolveYamlScalarTagged(std::string_view text, std::string_view tag) {
+  if (tag.empty()) return ResolvePlain(text);
+  if (tag == "!") return YamlValue(text);
+  if (tag.substr(0, kYamlCoreTagPrefix.size()) == kYamlCoreTagPrefix) {
+    std::string_view name = tag.substr(kYamlCoreTagPrefix.size());
+    if (name == "str") return YamlValue(text);
     if (name == "null") {
-      if (IsNull(text)) return ConfigValue();
+      if (IsNull(text)) return YamlValue();
       return NotOfKind(text, "!!null");
     }
     if (name == "bool") {
-      if (auto b = AsBool(text)) return ConfigValue(*b);
+      if (auto b = AsBool(text)) return YamlValue(*b);
       return NotOfKind(text, "!!bool");
     }
     if (name == "int") {
@@ -170,11 +169,15 @@ base::Result<ConfigValue> ResolveYamlScalarTagged(std::string_view text, std::st
       if (auto f = AsFloat(text)) return std::move(*f);
       if (auto i = AsInt(text)) {
         if (!i->ok()) return i->error();
-        return ConfigValue(static_cast<double>(*i->value().AsInt()));
+        return YamlValue(static_cast<double>(*i->value().AsInt()));
       }
       return NotOfKind(text, "!!float");
     }
   }
+  return UnsupportedYamlTag(tag);
+}
+
+base::Error UnsupportedYamlTag(std::string_view tag) {
   return base::Error::New(base::Format("unsupported YAML tag %q", tag));
 }
 

@@ -1,5 +1,7 @@
 #include "config/yaml_scalar.h"
 
+#include "base/format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,13 +14,13 @@ TEST(ResolveYamlScalarTest, PlainScalarsFollowTheCoreSchema) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     std::string text;
-    ConfigValue want;
+    YamlValue want;
   } cases[] = {
-      {"", ConfigValue()},
-      {"~", ConfigValue()},
-      {"null", ConfigValue()},
-      {"Null", ConfigValue()},
-      {"NULL", ConfigValue()},
+      {"", YamlValue()},
+      {"~", YamlValue()},
+      {"null", YamlValue()},
+      {"Null", YamlValue()},
+      {"NULL", YamlValue()},
       {"nULL", "nULL"},
       {"true", true},
       {"True", true},
@@ -58,11 +60,16 @@ TEST(ResolveYamlScalarTest, PlainScalarsFollowTheCoreSchema) {
       {"1.2.3", "1.2.3"},
       {"300ms", "300ms"},
       {"nats://localhost:4222", "nats://localhost:4222"},
+      {"-", "-"},
+      {"0o8", "0o8"},
+      {"1:30", "1:30"},
+      {"e3", "e3"},
+      {"4222 ", "4222 "},
   };
   for (const Case& c : cases) {
     auto got = ResolveYamlScalar(c.text, /*quoted=*/false);
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Text();
-    EXPECT_EQ(*got, c.want) << c.text << " gave " << got->LiteralString();
+    EXPECT_EQ(*got, c.want) << c.text << " gave " << got->text();
   }
   auto nan = ResolveYamlScalar(".NaN", false);
   ASSERT_TRUE(nan.ok() && nan->AsFloat() != nullptr);
@@ -73,7 +80,7 @@ TEST(ResolveYamlScalarTest, QuotedScalarsAreAlwaysStrings) {
   for (const char* text : {"", "true", "null", "~", "12", "0x1F", "1.5", ".inf", "abc"}) {
     auto got = ResolveYamlScalar(text, /*quoted=*/true);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, ConfigValue(text)) << text;
+    EXPECT_EQ(*got, YamlValue(text)) << text;
   }
 }
 
@@ -89,9 +96,8 @@ TEST(ResolveYamlScalarTest, NumbersOutOfRangeAreErrors) {
 TEST(ResolveYamlScalarTest, TagsForceOrRejectTheKind) {
   struct Case {
     std::string text, tag;
-    std::optional<ConfigValue> want;  // nullopt: an error
+    std::optional<YamlValue> want;  // nullopt: an error
   } cases[] = {
-      {"12", "?", int64_t{12}},
       {"12", "", int64_t{12}},
       {"12", "!", "12"},
       {"12", "tag:yaml.org,2002:str", "12"},
@@ -99,7 +105,7 @@ TEST(ResolveYamlScalarTest, TagsForceOrRejectTheKind) {
       {"12", "tag:yaml.org,2002:float", 12.0},
       {"1.5", "tag:yaml.org,2002:float", 1.5},
       {"True", "tag:yaml.org,2002:bool", true},
-      {"~", "tag:yaml.org,2002:null", ConfigValue()},
+      {"~", "tag:yaml.org,2002:null", YamlValue()},
       {"abc", "tag:yaml.org,2002:int", std::nullopt},
       {"1.5", "tag:yaml.org,2002:int", std::nullopt},
       {"yes", "tag:yaml.org,2002:bool", std::nullopt},

@@ -8,7 +8,7 @@
 namespace tamsel {
 namespace {
 
-const std::string* KeyText(const SettingsEntry& e) { return e.Key.Get<std::string>(); }
+const std::string* KeyText(const SettingsEntry& e) { return e.key.AsString(); }
 
 }  // namespace
 
@@ -26,8 +26,10 @@ base::Error Tamsel::setupClients() {
   return base::Error();
 }
 
-base::Error Tamsel::writeClientConf(RawSettings entry, ClientSettings& settings) {
+base::Error Tamsel::writeClientConf(RawSettings& entry, ClientSettings& settings) {
   settings = ClientSettings{};
+  // The document's own entry: the substitution and the removal of the orchestrator's keys stay
+  // in the document.
   if (base::Error err = applyVars(entry, options_.Vars)) return err;
 
   // The orchestrator's own keys are taken, and removed from the file, only with their type.
@@ -36,8 +38,8 @@ base::Error Tamsel::writeClientConf(RawSettings entry, ClientSettings& settings)
     const SettingsEntry& e = entry.entries()[i];
     const std::string* key = KeyText(e);
     if (key == nullptr) continue;
-    const auto* text = e.Value.Get<std::string>();
-    const auto* flag = e.Value.Get<bool>();
+    const auto* text = e.value.AsString();
+    const auto* flag = e.value.AsBool();
     if (*key == "apikey" && text != nullptr) {
       settings.apikey = *text;
       drop[i] = true;
@@ -68,26 +70,29 @@ base::Error Tamsel::writeClientConf(RawSettings entry, ClientSettings& settings)
   if (base::Error err = CheckPathName("Client account-name", settings.name)) return err;
   const std::string dir = wd("client-" + settings.name);
   if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  // A second substitution, over values already substituted above: a variable whose value is
+  // itself "$NAME" is replaced once more here.
   base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
   if (!yaml.ok()) return yaml.error();
   return WriteFile(dir + "/" + std::string(ClientRunner::kConfigFile), *yaml, 0600);
 }
 
-base::Error Tamsel::writeHTTPConf(RawSettings entry, HTTPSettings& settings) {
+base::Error Tamsel::writeHTTPConf(RawSettings& entry, HTTPSettings& settings) {
   settings = HTTPSettings{};
   if (base::Error err = applyVars(entry, options_.Vars)) return err;
   for (const SettingsEntry& e : entry) {
     const std::string* key = KeyText(e);
     if (key == nullptr) continue;
-    if (*key == "account-name" && e.Value.Is<std::string>()) {
-      settings.name = *e.Value.Get<std::string>();
-    } else if (*key == "autostart" && e.Value.Is<bool>()) {
-      settings.autostart = *e.Value.Get<bool>();
+    if (*key == "account-name" && e.value.AsString() != nullptr) {
+      settings.name = *e.value.AsString();
+    } else if (*key == "autostart" && e.value.AsBool() != nullptr) {
+      settings.autostart = *e.value.AsBool();
     }
   }
   if (base::Error err = CheckPathName("HTTP account-name", settings.name)) return err;
   const std::string dir = wd("http-" + settings.name);
   if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  // A second substitution, as for the clients.
   base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
   if (!yaml.ok()) return yaml.error();
   return WriteFile(dir + "/" + std::string(HTTPRunner::kConfigFile), *yaml, 0600);

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "base/format.h"
-#include "tamsel/settings_yaml.h"
+#include "config/yaml_reader.h"
 
 namespace tamsel {
 
@@ -23,147 +22,146 @@ std::vector<FileCopyOption> Options::FilesToCopy() const {
 
 namespace {
 
-// Decodes the document's nodes into the fields of Options. Faults are raised as ConvertFault
-// and become the reader's error.
+using config::YamlValue;
+
+// Raised by the decoder and turned into the reader's error at its end.
+struct DecodeFault {
+  base::Error err;
+};
+
+// Decodes the document's values into the fields of Options.
 class Decoder {
  public:
   explicit Decoder(std::string_view source) : source_(source) {}
 
-  void Document(const YAML::Node& root, Options& out) {
-    if (root.IsNull()) return;
-    if (!root.IsMap()) Fail(root, "", "a mapping at the top level");
-    for (const auto& kv : root) {
-      if (!kv.first.IsScalar()) continue;  // cannot name a field
-      const std::string& key = kv.first.Scalar();
-      const YAML::Node& v = kv.second;
-      if (key == "veskd") {
-        out.Veskd = Mapping(v, key);
-      } else if (key == "clients") {
-        out.Clients = MappingList(v, key);
-      } else if (key == "http") {
-        out.HTTP = MappingList(v, key);
-      } else if (key == "graphs") {
-        out.Graphs = MappingTable(v, key);
-      } else if (key == "pipelines") {
-        out.Pipelines = MappingTable(v, key);
-      } else if (key == "dsn") {
-        out.Dsn = String(v, key);
-      } else if (key == "vars") {
-        out.Vars = Strings(v, key);
-      } else if (key == "nodblock") {
-        out.NoDBLock = Bool(v, key);
-      } else if (key == "targetdir") {
-        out.TargetDir = String(v, key);
-      } else if (key == "configfilepath") {
-        out.ConfigFilePath = String(v, key);
-      } else if (key == "files") {
-        out.Files = Files(v, key);
-      } else if (key == "binarypaths") {
-        out.BinaryPaths = Strings(v, key);
+  void Document(const SettingsValue& root, Options& out) {
+    if (root.is_null()) return;
+    if (root.AsMap() == nullptr) Fail(root, "", "a mapping at the top level");
+    for (const SettingsEntry& e : *root.AsMap()) {
+      const std::string* key = e.key.AsString();
+      if (key == nullptr) continue;  // cannot name a field
+      const SettingsValue& v = e.value;
+      if (*key == "veskd") {
+        out.Veskd = Mapping(v, *key);
+      } else if (*key == "clients") {
+        out.Clients = MappingList(v, *key);
+      } else if (*key == "http") {
+        out.HTTP = MappingList(v, *key);
+      } else if (*key == "graphs") {
+        out.Graphs = MappingTable(v, *key);
+      } else if (*key == "pipelines") {
+        out.Pipelines = MappingTable(v, *key);
+      } else if (*key == "dsn") {
+        out.Dsn = String(v, *key);
+      } else if (*key == "vars") {
+        out.Vars = Strings(v, *key);
+      } else if (*key == "nodblock") {
+        out.NoDBLock = Bool(v, *key);
+      } else if (*key == "targetdir") {
+        out.TargetDir = String(v, *key);
+      } else if (*key == "configfilepath") {
+        out.ConfigFilePath = String(v, *key);
+      } else if (*key == "files") {
+        out.Files = Files(v, *key);
+      } else if (*key == "binarypaths") {
+        out.BinaryPaths = Strings(v, *key);
       }
     }
   }
 
  private:
-  [[noreturn]] void Fail(const YAML::Node& at, std::string_view field, std::string_view expected) {
+  [[noreturn]] void Fail(const SettingsValue& at, std::string_view field,
+                         std::string_view expected) {
     std::string what = base::Format("expected %s, found %s", expected, Describe(at));
     if (!field.empty()) what = base::Format("%s: %s", field, what);
-    throw detail::ConvertFault{detail::positioned(source_, at.Mark(), what)};
+    throw DecodeFault{config::YamlError(source_, at.mark(), std::move(what))};
   }
 
-  // What a node holds, for fault texts.
-  std::string Describe(const YAML::Node& node) {
-    switch (node.Type()) {
-      case YAML::NodeType::Sequence:
-        return "a list";
-      case YAML::NodeType::Map:
-        return "a mapping";
-      case YAML::NodeType::Scalar: {
-        SettingsValue v = Settings(node);
-        if (v.Is<bool>()) return "a boolean";
-        if (v.Is<int64_t>()) return "an integer";
-        if (v.Is<double>()) return "a number";
-        if (v.IsNull()) return "null";
-        return "a string";
-      }
-      default:
+  // What a value holds, for fault texts.
+  static std::string_view Describe(const SettingsValue& v) {
+    switch (v.kind()) {
+      case YamlValue::Kind::kNull:
         return "null";
+      case YamlValue::Kind::kBool:
+        return "a boolean";
+      case YamlValue::Kind::kInt:
+        return "an integer";
+      case YamlValue::Kind::kFloat:
+        return "a number";
+      case YamlValue::Kind::kString:
+        return "a string";
+      case YamlValue::Kind::kList:
+        return "a list";
+      case YamlValue::Kind::kMap:
+        return "a mapping";
     }
+    return "?";
   }
 
-  SettingsValue Settings(const YAML::Node& node) {
-    base::Result<SettingsValue> v = detail::settingsFromNode(node, source_);
-    if (!v.ok()) throw detail::ConvertFault{v.error().Text()};
-    return std::move(v).value();
+  // Any scalar's text as written (`dsn: 5` gives "5", `0x10` gives "0x10"); null gives "".
+  std::string String(const SettingsValue& v, std::string_view field) {
+    if (v.is_null()) return "";
+    if (!v.is_scalar()) Fail(v, field, "a string");
+    return std::string(v.text());
   }
 
-  // Any scalar's text as written; null gives "".
-  std::string String(const YAML::Node& node, std::string_view field) {
-    if (node.IsNull()) return "";
-    if (!node.IsScalar()) Fail(node, field, "a string");
-    return node.Scalar();
+  bool Bool(const SettingsValue& v, std::string_view field) {
+    if (v.is_null()) return false;
+    if (const bool* b = v.AsBool()) return *b;
+    Fail(v, field, "a boolean");
   }
 
-  bool Bool(const YAML::Node& node, std::string_view field) {
-    if (node.IsNull()) return false;
-    if (node.IsScalar()) {
-      SettingsValue v = Settings(node);
-      if (const bool* b = v.Get<bool>()) return *b;
-    }
-    Fail(node, field, "a boolean");
+  RawSettings Mapping(const SettingsValue& v, std::string_view field) {
+    if (v.is_null()) return RawSettings();
+    if (v.AsMap() == nullptr) Fail(v, field, "a mapping");
+    return *v.AsMap();
   }
 
-  RawSettings Mapping(const YAML::Node& node, std::string_view field) {
-    if (node.IsNull()) return RawSettings();
-    if (!node.IsMap()) Fail(node, field, "a mapping");
-    return std::move(*Settings(node).Get<RawSettings>());
-  }
-
-  std::vector<RawSettings> MappingList(const YAML::Node& node, std::string_view field) {
+  std::vector<RawSettings> MappingList(const SettingsValue& v, std::string_view field) {
     std::vector<RawSettings> list;
-    if (node.IsNull()) return list;
-    if (!node.IsSequence()) Fail(node, field, "a list of mappings");
-    for (size_t i = 0; i < node.size(); ++i) {
-      list.push_back(Mapping(node[i], base::Format("%s[%d]", field, i)));
+    if (v.is_null()) return list;
+    if (v.AsList() == nullptr) Fail(v, field, "a list of mappings");
+    for (size_t i = 0; i < v.AsList()->size(); ++i) {
+      list.push_back(Mapping((*v.AsList())[i], base::Format("%s[%d]", field, i)));
     }
     return list;
   }
 
-  std::map<std::string, RawSettings> MappingTable(const YAML::Node& node, std::string_view field) {
+  std::map<std::string, RawSettings> MappingTable(const SettingsValue& v, std::string_view field) {
     std::map<std::string, RawSettings> table;
-    if (node.IsNull()) return table;
-    if (!node.IsMap()) Fail(node, field, "a mapping");
-    for (const auto& kv : node) {
-      std::string key = String(kv.first, base::Format("%s key", field));
-      table[key] = Mapping(kv.second, base::Format("%s.%s", field, key));
+    if (v.is_null()) return table;
+    if (v.AsMap() == nullptr) Fail(v, field, "a mapping");
+    for (const SettingsEntry& e : *v.AsMap()) {
+      std::string key = String(e.key, base::Format("%s key", field));
+      table[key] = Mapping(e.value, base::Format("%s.%s", field, key));
     }
     return table;
   }
 
-  StringMap Strings(const YAML::Node& node, std::string_view field) {
+  StringMap Strings(const SettingsValue& v, std::string_view field) {
     StringMap table;
-    if (node.IsNull()) return table;
-    if (!node.IsMap()) Fail(node, field, "a mapping");
-    for (const auto& kv : node) {
-      std::string key = String(kv.first, base::Format("%s key", field));
-      table[key] = String(kv.second, base::Format("%s.%s", field, key));
+    if (v.is_null()) return table;
+    if (v.AsMap() == nullptr) Fail(v, field, "a mapping");
+    for (const SettingsEntry& e : *v.AsMap()) {
+      std::string key = String(e.key, base::Format("%s key", field));
+      table[key] = String(e.value, base::Format("%s.%s", field, key));
     }
     return table;
   }
 
-  std::vector<FileOption> Files(const YAML::Node& node, std::string_view field) {
+  std::vector<FileOption> Files(const SettingsValue& v, std::string_view field) {
     std::vector<FileOption> files;
-    if (node.IsNull()) return files;
-    if (!node.IsSequence()) Fail(node, field, "a list of mappings");
-    for (size_t i = 0; i < node.size(); ++i) {
-      const YAML::Node entry = node[i];
+    if (v.is_null()) return files;
+    if (v.AsList() == nullptr) Fail(v, field, "a list of mappings");
+    for (size_t i = 0; i < v.AsList()->size(); ++i) {
+      const SettingsValue& entry = (*v.AsList())[i];
       std::string name = base::Format("%s[%d]", field, i);
       FileOption file;
-      if (!entry.IsNull()) {
-        if (!entry.IsMap()) Fail(entry, name, "a mapping");
-        for (const auto& kv : entry) {
-          if (kv.first.IsScalar() && kv.first.Scalar() == "copy") {
-            file.Copy = Copy(kv.second, name + ".copy");
+      if (!entry.is_null()) {
+        if (entry.AsMap() == nullptr) Fail(entry, name, "a mapping");
+        for (const SettingsEntry& e : *entry.AsMap()) {
+          if (e.key.AsString() != nullptr && *e.key.AsString() == "copy") {
+            file.Copy = Copy(e.value, name + ".copy");
           }
         }
       }
@@ -172,14 +170,15 @@ class Decoder {
     return files;
   }
 
-  std::optional<FileCopyOption> Copy(const YAML::Node& node, const std::string& field) {
-    if (node.IsNull()) return std::nullopt;
-    if (!node.IsMap()) Fail(node, field, "a mapping");
+  std::optional<FileCopyOption> Copy(const SettingsValue& v, const std::string& field) {
+    if (v.is_null()) return std::nullopt;
+    if (v.AsMap() == nullptr) Fail(v, field, "a mapping");
     FileCopyOption copy;
-    for (const auto& kv : node) {
-      if (!kv.first.IsScalar()) continue;
-      if (kv.first.Scalar() == "source") copy.Source = String(kv.second, field + ".source");
-      if (kv.first.Scalar() == "target") copy.Target = String(kv.second, field + ".target");
+    for (const SettingsEntry& e : *v.AsMap()) {
+      const std::string* key = e.key.AsString();
+      if (key == nullptr) continue;
+      if (*key == "source") copy.Source = String(e.value, field + ".source");
+      if (*key == "target") copy.Target = String(e.value, field + ".target");
     }
     return copy;
   }
@@ -211,13 +210,13 @@ base::Result<std::string> readFile(const std::string& path) {
 }  // namespace
 
 base::Result<Options> OptionsFromYAML(std::string_view text, std::string_view source) {
-  base::Result<YAML::Node> root = detail::loadDocument(text, source);
+  base::Result<SettingsValue> root = parseSettings(text, source);
   if (!root.ok()) return root.error();
   Options options;
   try {
     Decoder(source).Document(*root, options);
-  } catch (const detail::ConvertFault& fault) {
-    return base::Error::New(fault.text);
+  } catch (const DecodeFault& fault) {
+    return fault.err;
   }
   return options;
 }

@@ -3,11 +3,13 @@
 // The document is one YAML mapping whose keys are the field names below in lower case, matched
 // exactly (case-sensitive); other keys, a "logger" key included, are ignored without a message.
 // Program settings are kept as RawSettings (see raw_settings.h), so each program's configuration
-// file is written back in document order; the RawSettings fields share their entries with every
-// copy taken out of the Options.
+// file is written back in document order. They are values: a copy taken out of the Options is
+// independent of it, and the set-up steps that change the document take its entries by reference.
 //
 // Reading rules beyond that:
-//   - Scalars are typed by the YAML 1.2 core schema (raw_settings.h): "yes"/"on" are strings.
+//   - The document is read by the project's one YAML reader (config/yaml_reader.h): scalars are
+//     typed by the YAML 1.2 core schema ("yes"/"on" are strings, "!!float 5" is 5.0, an unknown
+//     tag is refused), and aliases expand within bounds.
 //   - A string field (dsn, targetdir, a vars value, ...) takes any scalar's text as written:
 //     `dsn: 5` gives "5", `PORT: 0x10` gives "0x10". Null gives the empty string.
 //   - A null where a mapping or list is expected gives an empty one; a null list element gives
@@ -17,9 +19,8 @@
 //   - A value of the wrong kind (a list for dsn, a string for clients, a quoted "true" for
 //     nodblock) fails the read with "<file>:<line>:<column>: <field>: expected ..., found ...".
 //
-// Ownership: an Options owns its fields; RawSettings fields are handles (see raw_settings.h).
-// Logger is shared with the command that sets it. Thread-safety: none; the document is read and
-// changed by the set-up thread only.
+// Ownership: an Options owns its fields; Logger is shared with the command that sets it.
+// Thread-safety: none; the document is read and changed by the set-up thread only.
 
 #ifndef VESK_TAMSEL_OPTIONS_H_
 #define VESK_TAMSEL_OPTIONS_H_

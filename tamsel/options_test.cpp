@@ -185,8 +185,9 @@ TEST(OptionsFromYAMLTest, FilesToCopySkipsEntriesWithoutCopyOrSource) {
             (std::vector<FileCopyOption>{{"first.txt", ""}, {"dir/second.txt", "out/second.txt"}}));
 }
 
-// The set-up steps change the document through the settings they take out of it.
-TEST(OptionsFromYAMLTest, SettingsTakenOutShareTheDocument) {
+// A copy of some settings is its holder's own; the set-up steps change the document through
+// references to its entries.
+TEST(OptionsFromYAMLTest, SettingsCopiesAreIndependentOfTheDocument) {
   base::Result<Options> got = OptionsFromYAML(
       "veskd:\n  name: d\nclients:\n  - account-name: $NAME\n    register: false\n", "t.yaml");
   ASSERT_TRUE(got.ok()) << got.error().Text();
@@ -194,14 +195,16 @@ TEST(OptionsFromYAMLTest, SettingsTakenOutShareTheDocument) {
 
   RawSettings client = options.Clients[0];
   ASSERT_FALSE(applyVars(client, {{"NAME", "alpha"}}));
-  std::erase_if(client.entries(), [](const SettingsEntry& e) { return e.Key == "register"; });
-  EXPECT_EQ(Encode(options.Clients[0]), "account-name: alpha\n");
+  std::erase_if(client.entries(), [](const SettingsEntry& e) { return e.key == "register"; });
+  EXPECT_EQ(Encode(client), "account-name: alpha\n");
+  EXPECT_EQ(Encode(options.Clients[0]), "account-name: $NAME\nregister: false\n");
 
   ASSERT_FALSE(mapSliceSet(options.Veskd, "database.dsn", "$DSN"));
   base::Result<std::string> file = marshalSettings(options.Veskd, {{"DSN", "postgres://x"}});
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(*file, "name: d\ndatabase:\n  dsn: postgres://x\n");
-  EXPECT_EQ(Encode(got->Veskd), *file);  // the original Options shares the same entries
+  EXPECT_EQ(Encode(options.Veskd), *file);
+  EXPECT_EQ(Encode(got->Veskd), "name: d\n");  // the Options copied from is left alone
 }
 
 }  // namespace

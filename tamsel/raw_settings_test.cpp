@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 namespace tamsel {
@@ -13,88 +11,14 @@ namespace {
 RawSettings Doc(std::string_view yaml) {
   base::Result<SettingsValue> v = parseSettings(yaml, "test.yaml");
   EXPECT_TRUE(v.ok()) << v.error().Text();
-  if (!v.ok() || !v->Is<RawSettings>()) return RawSettings();
-  return *v->Get<RawSettings>();
+  if (!v.ok() || v->AsMap() == nullptr) return RawSettings();
+  return *v->AsMap();
 }
 
 std::string Encode(const SettingsValue& v) {
   base::Result<std::string> text = encodeSettings(v);
   EXPECT_TRUE(text.ok()) << text.error().Text();
   return text.value_or("");
-}
-
-TEST(ResolveScalarTest, CoreSchemaTable) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  const double kInf = std::numeric_limits<double>::infinity();
-  struct Case {
-    std::string_view text;
-    SettingsValue want;
-  };
-  const Case cases[] = {
-      {"", nullptr},
-      {"~", nullptr},
-      {"null", nullptr},
-      {"Null", nullptr},
-      {"NULL", nullptr},
-      {"nULL", "nULL"},
-      {"true", true},
-      {"True", true},
-      {"TRUE", true},
-      {"false", false},
-      {"FALSE", false},
-      {"tRUE", "tRUE"},
-      {"yes", "yes"},
-      {"on", "on"},
-      {"0", 0},
-      {"-17", -17},
-      {"+5", 5},
-      {"007", 7},
-      {"0o17", 15},
-      {"0x1F", 31},
-      {"0x", "0x"},
-      {"0o8", "0o8"},
-      {"-0x1", "-0x1"},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"1.5", 1.5},
-      {".5", 0.5},
-      {"1.", 1.0},
-      {"1e3", 1000.0},
-      {"-2.5E-1", -0.25},
-      {"+1.5", 1.5},
-      {".inf", kInf},
-      {"+.Inf", kInf},
-      {"-.INF", -kInf},
-      {"1_000", "1_000"},
-      {"1:30", "1:30"},
-      {"0b101", "0b101"},
-      {"1.2.3", "1.2.3"},
-      {".", "."},
-      {"e3", "e3"},
-      {"-", "-"},
-      {"4222 ", "4222 "},
-  };
-  for (const Case& c : cases) {
-    base::Result<SettingsValue> got = resolveScalar(c.text);
-    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Text();
-    EXPECT_EQ(got->TypeName(), c.want.TypeName()) << c.text;
-    EXPECT_TRUE(*got == c.want) << c.text;
-  }
-
-  base::Result<SettingsValue> nan = resolveScalar(".NaN");
-  ASSERT_TRUE(nan.ok() && nan->Is<double>());
-  EXPECT_TRUE(std::isnan(*nan->Get<double>()));
-}
-
-TEST(ResolveScalarTest, OutOfRangeIsAnError) {
-  const std::string_view cases[] = {"9223372036854775808", "-9223372036854775809",
-                                    "0xFFFFFFFFFFFFFFFF", "1e999"};
-  for (std::string_view text : cases) {
-    base::Result<SettingsValue> got = resolveScalar(text);
-    ASSERT_FALSE(got.ok()) << text;
-    EXPECT_NE(got.error().Text().find(std::string(text)), std::string::npos) << got.error().Text();
-  }
 }
 
 TEST(ParseSettingsTest, QuotedAndTaggedScalarsAreStrings) {
@@ -106,14 +30,16 @@ TEST(ParseSettingsTest, QuotedAndTaggedScalarsAreStrings) {
           "  null\n"
           "e: 4222\n"
           "f:\n"
-          "g: [1, x, ~]\n");
+          "g: [1, x, ~]\n"
+          "h: !!float 5\n");
   EXPECT_EQ(s, (RawSettings{{"a", "4222"},
                             {"b", "true"},
                             {"c", "5"},
                             {"d", "null\n"},
                             {"e", 4222},
                             {"f", nullptr},
-                            {"g", SettingsList{1, "x", nullptr}}}));
+                            {"g", SettingsList{1, "x", nullptr}},
+                            {"h", 5.0}}));
 }
 
 TEST(ParseSettingsTest, FaultsNameSourceAndPosition) {
@@ -125,13 +51,15 @@ TEST(ParseSettingsTest, FaultsNameSourceAndPosition) {
       // Syntax errors.
       {"a: 1\n b: 2\n", "test.yaml:2:3: "},
       {"a:\n  - x\n - y\n", "test.yaml:3:2: "},
-      // Malformed text that the parser would otherwise read as two documents.
-      {"- a\nb: 1\n", "test.yaml:2:1: a second YAML document"},
+      {"- a\nb: 1\n", "test.yaml:2:1: "},
+      {",", "test.yaml:1:1: "},
+      {"a: 1\n---\nb: 2\n", "test.yaml:2:1: a config file holds one YAML document"},
       // Numbers that do not fit.
       {"a:\n  b: 99999999999999999999\n",
        "test.yaml:2:6: YAML number \"99999999999999999999\" is out of range"},
       // An alias that contains itself would be followed for ever.
-      {"a: &x [1, *x]\n", "test.yaml:1:4: an alias refers to a node that contains it"},
+      {"a: &x [1, *x]\n", "test.yaml:1:11: an alias refers to a node that contains it"},
+      {"a: !custom x\n", "test.yaml:1:4: unsupported YAML tag \"!custom\""},
   };
   for (const Case& c : cases) {
     base::Result<SettingsValue> got = parseSettings(c.yaml, "test.yaml");
@@ -141,18 +69,16 @@ TEST(ParseSettingsTest, FaultsNameSourceAndPosition) {
   }
 }
 
-TEST(RawSettingsTest, CopiesShareEntriesAndClonesDoNot) {
+// A copy taken out of a document is its own: changing it leaves the document alone.
+TEST(RawSettingsTest, CopiesAreIndependent) {
   RawSettings doc = Doc("client:\n  name: a\n");
-  RawSettings client = *doc.entries()[0].Value.Get<RawSettings>();
-  RawSettings clone = doc.Clone();
+  RawSettings client = *doc.entries()[0].value.AsMap();
 
   client.Append("url", "nats://x");
-  client.entries()[0].Value = "b";
+  client.entries()[0].value = "b";
 
-  EXPECT_EQ(Encode(doc), "client:\n  name: b\n  url: nats://x\n");
-  EXPECT_EQ(Encode(clone), "client:\n  name: a\n");
-  EXPECT_TRUE(client.SharesWith(*doc.entries()[0].Value.Get<RawSettings>()));
-  EXPECT_FALSE(clone.entries()[0].Value.Get<RawSettings>()->SharesWith(client));
+  EXPECT_EQ(Encode(doc), "client:\n  name: a\n");
+  EXPECT_EQ(Encode(client), "name: b\nurl: nats://x\n");
 }
 
 TEST(MapSliceGetTest, DottedLookup) {
@@ -293,8 +219,7 @@ TEST(ApplyVarsTest, WalksContainersInPlaceButNeverKeys) {
           "  - url: $PORT\n"
           "    deeper:\n"
           "      x: $PORT\n");
-  RawSettings alias = doc;
-  ASSERT_FALSE(applyVars(alias, {{"PORT", "4222"}, {"true", "no"}}));
+  ASSERT_FALSE(applyVars(doc, {{"PORT", "4222"}, {"true", "no"}}));
   EXPECT_EQ(Encode(doc),
             "$PORT: \"4222\"\n"
             "port: 4222\n"
@@ -351,28 +276,27 @@ TEST(MarshalSettingsTest, RoundTripKeepsOrderOfReplacedAndAppendedKeys) {
   EXPECT_TRUE(*port == SettingsValue("4222"));
 }
 
-TEST(EncodeSettingsTest, EveryValueReadsBackAsItself) {
-  const std::string strings[] = {
-      "4222",        "-1",    "0x1F", "0o7",   "1.5",  ".5",   "1e3", ".inf",
-      "-.inf",       ".nan",  "true", "False", "null", "~",    "",    "yes",
-      "No",          "on",    "OFF",  "y",     "1:30", "1_0",  "0b1", "2024-01-01",
-      "<<",          "-",     "- x",  "a: b",  "#x",   "a #b", " x",  "x ",
-      "multi\nline", "tab\t", "'",    "\"",    "[a]",  "{a}",  "é",   "*a",
-      "&a",          "!tag",  "%x",   "@x",    "`x",   "?",    "? x", "99999999999999999999",
-      "plain text",  "$PORT"};
+// A substituted value is a string, and reads back from the written file as that string, whatever
+// characters it holds.
+TEST(MarshalSettingsTest, SubstitutedValuesReadBackAsTheStrings) {
+  const StringMap vars = {{"PORT", "4222"}, {"CR", "4222\r"}, {"NULLCR", "~\r"},
+                          {"DEL", "a\x7f"}, {"TRUE", "true"}, {"LF", "x\n"},
+                          {"EMPTY", ""},    {"SPACE", " 1 "}, {"DASH", "- a"}};
   RawSettings doc;
-  for (const std::string& s : strings) doc.Append(s, s);
-  doc.Append("numbers", SettingsList{0, -7, std::numeric_limits<int64_t>::min(), 1.0, 0.1, -0.0,
-                                     1e21, 1e-7, std::numeric_limits<double>::infinity()});
-  doc.Append("empty map", RawSettings());
-  doc.Append("empty list", SettingsList());
-  doc.Append(5, "int key");
-  doc.Append(nullptr, "null key");
-  doc.Append(SettingsList{"a"}, "list key");
+  for (const auto& [name, value] : vars) doc.Append(name, "$" + name);
+  doc.Append(RawSettings(), SettingsList{"$PORT"});  // an empty mapping as a key
+  base::Result<std::string> text = marshalSettings(doc, vars);
+  ASSERT_TRUE(text.ok()) << text.error().Text();
 
-  std::string text = Encode(doc);
-  RawSettings back = Doc(text);
-  EXPECT_EQ(back, doc) << text;
+  RawSettings back = Doc(*text);
+  ASSERT_EQ(back.size(), vars.size() + 1) << *text;
+  size_t i = 0;
+  for (const auto& [name, value] : vars) {
+    EXPECT_EQ(back.entries()[i].key, SettingsValue(name)) << *text;
+    EXPECT_EQ(back.entries()[i].value, SettingsValue(value)) << name << " in\n" << *text;
+    ++i;
+  }
+  EXPECT_EQ(back.entries()[i], (SettingsEntry{RawSettings(), SettingsList{"4222"}})) << *text;
 }
 
 TEST(EncodeSettingsTest, Layout) {

@@ -133,9 +133,9 @@ class Tamsel {
 
   // Substitutes and strips a client entry (in place), writes client-<name>/vesk-client.yaml
   // and returns the orchestrator's settings of it.
-  base::Error writeClientConf(RawSettings entry, ClientSettings& settings);
+  base::Error writeClientConf(RawSettings& entry, ClientSettings& settings);
   // Substitutes a gateway entry (in place) and writes http-<name>/vesk-http.yaml.
-  base::Error writeHTTPConf(RawSettings entry, HTTPSettings& settings);
+  base::Error writeHTTPConf(RawSettings& entry, HTTPSettings& settings);
   // Builds the runner, files it under its name and runs its Setup.
   base::Error setupClient(const ClientSettings& settings);
   base::Error setupHTTP(const HTTPSettings& settings);

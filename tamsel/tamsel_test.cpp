@@ -66,6 +66,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The orchestrator's own document: the steps that write client files change its entries in
+// place, so they are handed the entries themselves.
+Options& DocumentOf(Tamsel& t) { return const_cast<Options&>(t.GetOptions()); }
+
 Options FromYAML(const std::string& yaml) {
   base::Result<Options> options = OptionsFromYAML(yaml, "test.yaml");
   EXPECT_TRUE(options.ok()) << options.error().Text();
@@ -339,7 +343,7 @@ TEST_F(TamselTest, ClientFilesLoseTheOrchestratorKeysOfTheRightType) {
       "    autostart: false\n"
       "    port: $URL\n");
   ClientSettings client;
-  RawSettings entry = t.GetOptions().Clients[0];
+  RawSettings& entry = DocumentOf(t).Clients[0];
   ASSERT_EQ(t.writeClientConf(entry, client).Text(), "");
   EXPECT_EQ(client, (ClientSettings{"alpha", "", true, false, true, "s3cret"}));
   EXPECT_EQ(*ReadFile(t.WorkDir() + "/client-alpha/vesk-client.yaml"),
@@ -352,7 +356,7 @@ TEST_F(TamselTest, ClientFilesLoseTheOrchestratorKeysOfTheRightType) {
   EXPECT_EQ(t.GetOptions().Clients[0].size(), 4u) << "the document's entry changed in place";
 
   HTTPSettings http;
-  ASSERT_EQ(t.writeHTTPConf(t.GetOptions().HTTP[0], http).Text(), "");
+  ASSERT_EQ(t.writeHTTPConf(DocumentOf(t).HTTP[0], http).Text(), "");
   EXPECT_EQ(http, (HTTPSettings{"gw", false}));
   EXPECT_EQ(*ReadFile(t.WorkDir() + "/http-gw/vesk-http.yaml"),
             "account-name: gw\nautostart: false\nport: nats://h:4222\n");
@@ -363,10 +367,10 @@ TEST_F(TamselTest, ClientNamesStayInsideTheWorkDirectory) {
       "clients: [{account-name: a/b}]\n"
       "http: [{account-name: ..}]\n");
   ClientSettings client;
-  EXPECT_EQ(t.writeClientConf(t.GetOptions().Clients[0], client).Text(),
+  EXPECT_EQ(t.writeClientConf(DocumentOf(t).Clients[0], client).Text(),
             "Client account-name 'a/b' may not hold '/' or '..'");
   HTTPSettings http;
-  EXPECT_EQ(t.writeHTTPConf(t.GetOptions().HTTP[0], http).Text(),
+  EXPECT_EQ(t.writeHTTPConf(DocumentOf(t).HTTP[0], http).Text(),
             "HTTP account-name '..' may not hold '/' or '..'");
   EXPECT_FALSE(fs::exists(t.WorkDir() + "/client-a"));
 }

@@ -19,8 +19,8 @@ base::Result<std::string> Tamsel::getDsn() const {
   if (!options_.Dsn.empty()) return options_.Dsn;
   base::Result<SettingsValue> configured = mapSliceGet(options_.Veskd, "database.dsn");
   if (!configured.ok()) return configured.error();
-  if (const auto* dsn = configured->Get<std::string>()) return *dsn;
-  if (!configured->IsNull()) {
+  if (const std::string* dsn = configured->AsString()) return *dsn;
+  if (!configured->is_null()) {
     return base::Error::New("veskd dsn configuration type should be string");
   }
   if (const char* env = std::getenv(kPostgresDsnEnv); env != nullptr) return std::string(env);

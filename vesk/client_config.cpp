@@ -101,8 +101,9 @@ std::optional<double> Seconds(const ConfigValue& v) {
   if (const int64_t* i = v.AsInt()) return static_cast<double>(*i);
   if (const double* f = v.AsFloat()) return *f;
   if (const std::string* s = v.AsString()) {
-    base::Result<ConfigValue> n = config::ResolveYamlScalar(*s, false);
-    if (n.ok() && (n->AsInt() != nullptr || n->AsFloat() != nullptr)) return Seconds(*n);
+    base::Result<config::YamlValue> n = config::ResolveYamlScalar(*s, false);
+    if (n.ok() && n->AsInt() != nullptr) return static_cast<double>(*n->AsInt());
+    if (n.ok() && n->AsFloat() != nullptr) return *n->AsFloat();
   }
   return std::nullopt;
 }
@@ -257,8 +258,7 @@ base::Error FlagSet::Set(std::string_view name, std::string_view text) {
       break;
     }
     case Kind::kNumber: {
-      base::Result<ConfigValue> n = config::ResolveYamlScalar(text, false);
-      std::optional<double> seconds = n.ok() ? Seconds(*n) : std::nullopt;
+      std::optional<double> seconds = Seconds(ConfigValue(text));
       if (!seconds) return invalid("invalid syntax");
       value = *seconds;
       break;
