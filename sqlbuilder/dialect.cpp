@@ -98,11 +98,24 @@ base::Error PostgresDialect::CheckValue(const SqlValue& value) const {
     return base::Error::New(base::Format(
         "sqlbuilder: unsigned value %d does not fit a PostgreSQL BIGINT", value.uint64_value()));
   }
-  if (value.kind() == SqlValue::Kind::kText && value.text().find('\0') != std::string::npos) {
-    return base::Error::New(
-        "sqlbuilder: a text value holds a NUL byte, which PostgreSQL text cannot store");
+  if (value.kind() == SqlValue::Kind::kText) {
+    if (base::Error err = CheckValueSize("text", value.text().size())) return err;
+    if (value.text().find('\0') != std::string::npos) {
+      return base::Error::New(
+          "sqlbuilder: a text value holds a NUL byte, which PostgreSQL text cannot store");
+    }
+  }
+  if (value.kind() == SqlValue::Kind::kBytes) {
+    return CheckValueSize("byte string", value.bytes().size());
   }
   return {};
+}
+
+base::Error PostgresDialect::CheckValueSize(std::string_view kind, size_t size) {
+  if (size <= kMaxValueBytes) return {};
+  return base::Error::New(base::Format(
+      "sqlbuilder: a %s of %d bytes is larger than the %d bytes PostgreSQL keeps in one value",
+      kind, size, kMaxValueBytes));
 }
 
 const PostgresDialect& Postgres() {

@@ -51,9 +51,18 @@ class PostgresDialect : public Dialect {
   std::string CreateTableSql(const TableDef& table) const override;
   // "DROP TABLE t;"
   std::string DropTableSql(const TableDef& table) const override;
-  // Refuses unsigned values above the BIGINT range, and texts holding a NUL byte (PostgreSQL
-  // text cannot store one; it would be cut off there).
+  // Refuses unsigned values above the BIGINT range, texts holding a NUL byte (PostgreSQL
+  // text cannot store one; it would be cut off there), and texts and byte strings larger than
+  // kMaxValueBytes.
   base::Error CheckValue(const SqlValue& value) const override;
+
+  // The most bytes PostgreSQL keeps in one value: its 1 GB allocation limit (2^30 - 1) less
+  // the 4-byte length word of the stored form.
+  static constexpr size_t kMaxValueBytes = (size_t{1} << 30) - 1 - 4;
+  // Refuses a value of `size` bytes above kMaxValueBytes; `kind` names it in the error ("text",
+  // "byte string"). The check is on the size alone, so that the driver can make it too before
+  // it hands a length to libpq (which takes an int).
+  static base::Error CheckValueSize(std::string_view kind, size_t size);
 
   // One column line of CREATE TABLE, without the leading tab: "id BIGSERIAL PRIMARY KEY",
   // "name VARCHAR(255) NOT NULL", "id UUID NOT NULL PRIMARY KEY".

@@ -14,6 +14,11 @@ const base::Error& ErrNoRows() {
   return err;
 }
 
+const base::Error& ErrNotSent() {
+  static const base::Error err = base::Error::New("sqlbuilder: statement not sent");
+  return err;
+}
+
 namespace {
 
 class ValueRows final : public RowSource {

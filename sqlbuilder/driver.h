@@ -32,6 +32,12 @@ namespace sqlbuilder {
 // QueryRow found no row: "sqlbuilder: no rows in result set".
 const base::Error& ErrNoRows();
 
+// The cause wrapped by the error of a statement that never reached the server because its
+// connection was already lost ("sqlbuilder: statement not sent"). Running such a statement
+// again is safe; the engine does so once, on another connection. A statement that may have
+// reached the server never carries it.
+const base::Error& ErrNotSent();
+
 // The result of a statement run with Exec.
 class ExecResult {
  public:
@@ -128,6 +134,10 @@ class Conn {
   // True when the connection cannot serve another statement (lost, or left inside a
   // transaction); the pool then closes it instead of keeping it.
   virtual bool IsBroken() const = 0;
+  // Whether a connection that waited in the pool can still serve a statement: the pool asks
+  // before it hands one out, and closes it on false (the server may have ended it
+  // meanwhile). Never blocks.
+  virtual bool StillUsable() { return !IsBroken(); }
 };
 
 class Driver {

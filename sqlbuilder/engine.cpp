@@ -18,33 +18,54 @@ class Pool {
 
   const Dialect& dialect() const { return driver_->GetDialect(); }
 
+  // An idle connection that is still usable, else a new one (waiting while the limit is
+  // reached). Idle connections are checked outside the lock: one the server has ended since
+  // it was last used is closed, and the next is tried.
   base::Result<std::unique_ptr<Conn>> Acquire() {
-    std::unique_lock lock(mu_);
     bool waited = false;
     for (;;) {
-      if (closed_) return ErrClosed();
-      if (!idle_.empty()) {
-        std::unique_ptr<Conn> conn = std::move(idle_.back());
-        idle_.pop_back();
-        return conn;
+      std::unique_ptr<Conn> idle;
+      {
+        std::unique_lock lock(mu_);
+        for (;;) {
+          if (closed_) return ErrClosed();
+          if (!idle_.empty()) {
+            idle = std::move(idle_.back());
+            idle_.pop_back();
+            break;
+          }
+          if (max_open_ <= 0 || open_ < max_open_) break;
+          if (!waited) {
+            ++wait_count_;
+            waited = true;
+          }
+          cv_.wait(lock);
+        }
+        if (!idle) ++open_;  // reserved while connecting
       }
-      if (max_open_ <= 0 || open_ < max_open_) break;
-      if (!waited) {
-        ++wait_count_;
-        waited = true;
-      }
-      cv_.wait(lock);
+      if (!idle) break;
+      if (idle->StillUsable()) return idle;
+      Forget(std::move(idle));
     }
-    ++open_;  // reserved while connecting
-    lock.unlock();
     base::Result<std::unique_ptr<Conn>> conn = driver_->Connect(dsn_);
     if (!conn.ok()) {
-      lock.lock();
-      --open_;
-      lock.unlock();
+      {
+        std::lock_guard lock(mu_);
+        --open_;
+      }
       cv_.notify_one();
     }
     return conn;
+  }
+
+  // Closes a connection that counted as open (outside the lock) and frees its place.
+  void Forget(std::unique_ptr<Conn> conn) {
+    {
+      std::lock_guard lock(mu_);
+      --open_;
+    }
+    cv_.notify_one();
+    conn.reset();
   }
 
   void Release(std::unique_ptr<Conn> conn) {
@@ -153,36 +174,47 @@ Engine::~Engine() { pool_->Close(); }
 
 const Dialect& Engine::GetDialect() const { return pool_->dialect(); }
 
+namespace {
+
+// Runs `run` on a pooled connection. A statement that its connection could not even send
+// (ErrNotSent: the server had ended it) runs once more, on another connection; one that may
+// have reached the server never does.
+template <class T, class Run>
+base::Result<T> OnPooledConn(detail::Pool& pool, Run run) {
+  for (int attempt = 0;; ++attempt) {
+    base::Result<std::unique_ptr<Conn>> conn = pool.Acquire();
+    if (!conn.ok()) return conn.error();
+    base::Result<T> result = run(**conn);
+    pool.Release(std::move(*conn));
+    if (result.ok() || attempt > 0 || !result.error().Is(ErrNotSent())) return result;
+  }
+}
+
+}  // namespace
+
 base::Result<ExecResult> Engine::Exec(const Stmt& statement) {
   base::Result<Compiled> compiled = statement.Compile(pool_->dialect());
   if (!compiled.ok()) return compiled.error();
   pool_->Log(*compiled);
-  base::Result<std::unique_ptr<Conn>> conn = pool_->Acquire();
-  if (!conn.ok()) return conn.error();
-  base::Result<ExecResult> result = (*conn)->Exec(*compiled);
-  pool_->Release(std::move(*conn));
-  return result;
+  return OnPooledConn<ExecResult>(*pool_, [&](Conn& conn) { return conn.Exec(*compiled); });
 }
 
 base::Result<Rows> Engine::Query(const Stmt& statement) {
   base::Result<Compiled> compiled = statement.Compile(pool_->dialect());
   if (!compiled.ok()) return compiled.error();
   pool_->Log(*compiled);
-  base::Result<std::unique_ptr<Conn>> conn = pool_->Acquire();
-  if (!conn.ok()) return conn.error();
-  base::Result<Rows> rows = (*conn)->Query(*compiled);
-  pool_->Release(std::move(*conn));
-  return rows;
+  return OnPooledConn<Rows>(*pool_, [&](Conn& conn) { return conn.Query(*compiled); });
 }
 
 base::Result<std::unique_ptr<Tx>> Engine::Begin() {
-  base::Result<std::unique_ptr<Conn>> conn = pool_->Acquire();
-  if (!conn.ok()) return conn.error();
-  if (base::Error err = (*conn)->Begin()) {
+  for (int attempt = 0;; ++attempt) {
+    base::Result<std::unique_ptr<Conn>> conn = pool_->Acquire();
+    if (!conn.ok()) return conn.error();
+    base::Error err = (*conn)->Begin();
+    if (!err) return std::unique_ptr<Tx>(new Tx(pool_, std::move(*conn)));
     pool_->Release(std::move(*conn));
-    return err;
+    if (attempt > 0 || !err.Is(ErrNotSent())) return err;
   }
-  return std::unique_ptr<Tx>(new Tx(pool_, std::move(*conn)));
 }
 
 void Engine::SetMaxOpenConns(int n) { pool_->SetMaxOpen(n); }

@@ -8,7 +8,11 @@
 // first needs one, so a bad DSN or a server that is down shows up as that statement's error.
 // The pool keeps at most SetMaxOpenConns connections open (0 or less: no limit); a statement
 // that finds all of them busy waits until one is released. A connection that broke, or that
-// a statement left inside a transaction, is closed rather than reused.
+// a statement left inside a transaction, is closed rather than reused. An idle connection is
+// checked before it is handed out: one that the server ended meanwhile (a restart, an idle
+// time-out) is closed and the next taken. A statement that its connection could not even send
+// (ErrNotSent) runs once more on another connection; one that may have reached the server is
+// never run again.
 //
 // Before each statement the engine (and each of its transactions) logs it through the
 // installed Logger as that logger's LogFlags() ask (see logger.h).

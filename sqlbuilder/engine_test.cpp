@@ -30,6 +30,9 @@ struct FakeState {
   int max_live = 0;
   bool fail_connect = false;
   bool break_after_statement = false;
+  int server_restarts = 0;  // connections made before the last restart are ended
+  int unsent = 0;           // so many statements find their connection already lost
+  bool lost_after_send = false;
 
   void Record(std::string call) {
     std::lock_guard lock(mu);
@@ -46,6 +49,7 @@ class FakeConn final : public Conn {
   explicit FakeConn(std::shared_ptr<FakeState> s) : s_(std::move(s)) {
     std::lock_guard lock(s_->mu);
     s_->max_live = std::max(s_->max_live, ++s_->live);
+    generation_ = s_->server_restarts;
   }
   ~FakeConn() override {
     {
@@ -55,19 +59,40 @@ class FakeConn final : public Conn {
     s_->Record("close");
   }
   base::Result<ExecResult> Exec(const Compiled& c) override {
+    if (base::Error err = Unsent()) return err;
     Ran(c);
+    std::lock_guard lock(s_->mu);
+    if (s_->lost_after_send) {
+      broken_ = true;
+      return base::Error::New("sqlbuilder: server closed the connection unexpectedly");
+    }
     return ExecResult(int64_t{1}, base::Error::New("no id"));
   }
   base::Result<Rows> Query(const Compiled& c) override {
     Ran(c);
     return Rows::FromValues({"n"}, {{SqlValue::Int64(1)}});
   }
-  base::Error Begin() override { return Tx("BEGIN"); }
+  base::Error Begin() override {
+    if (base::Error err = Unsent()) return err;
+    return Tx("BEGIN");
+  }
   base::Error Commit() override { return Tx("COMMIT"); }
   base::Error Rollback() override { return Tx("ROLLBACK"); }
   bool IsBroken() const override { return broken_; }
+  bool StillUsable() override {
+    std::lock_guard lock(s_->mu);
+    return !broken_ && generation_ == s_->server_restarts;
+  }
 
  private:
+  // The connection was found lost before the statement could be sent.
+  base::Error Unsent() {
+    std::lock_guard lock(s_->mu);
+    if (s_->unsent == 0) return {};
+    --s_->unsent;
+    broken_ = true;
+    return base::Error::Wrap("sqlbuilder: the statement was not sent: gone", ErrNotSent());
+  }
   void Ran(const Compiled& c) {
     s_->Record(c.sql());
     std::lock_guard lock(s_->mu);
@@ -79,6 +104,7 @@ class FakeConn final : public Conn {
   }
   std::shared_ptr<FakeState> s_;
   bool broken_ = false;
+  int generation_ = 0;
 };
 
 class FakeDriver final : public Driver {
@@ -100,16 +126,20 @@ class FakeDriver final : public Driver {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Reopen(); }
+
+  // A new engine over a new recording driver.
+  void Reopen() {
     static std::atomic<int> counter{0};
     const std::string name = "fake-" + std::to_string(counter++);
+    state_ = std::make_shared<FakeState>();
     RegisterDriver(name, std::make_shared<FakeDriver>(state_));
     base::Result<std::unique_ptr<Engine>> e = Engine::Open(name, "dsn");
     ASSERT_TRUE(e.ok()) << e.error().Text();
     engine_ = std::move(*e);
   }
 
-  std::shared_ptr<FakeState> state_ = std::make_shared<FakeState>();
+  std::shared_ptr<FakeState> state_;
   std::unique_ptr<Engine> engine_;
 };
 
@@ -161,6 +191,56 @@ TEST_F(EngineTest, StatementsWaitWhileEveryConnectionIsBusy) {
   (*b)->Rollback();
   engine_->SetMaxOpenConns(1);
   EXPECT_EQ(engine_->Stats().open, 1);
+}
+
+TEST_F(EngineTest, IdleConnectionsTheServerEndedAreClosedBeforeUse) {
+  {
+    base::Result<std::unique_ptr<Tx>> a = engine_->Begin();
+    base::Result<std::unique_ptr<Tx>> b = engine_->Begin();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_FALSE((*a)->Commit());
+    EXPECT_FALSE((*b)->Commit());
+  }
+  ASSERT_EQ(engine_->Stats().idle, 2);
+  state_->calls.clear();
+  state_->server_restarts = 1;
+  EXPECT_TRUE(engine_->Exec(ConstSql("SELECT 1")).ok());
+  EXPECT_EQ(state_->Calls(), (std::vector<std::string>{"close", "close", "connect", "SELECT 1"}));
+  EXPECT_EQ(engine_->Stats().open, 1);
+}
+
+TEST_F(EngineTest, OnlyAStatementThatWasNotSentRunsAgainOnce) {
+  struct Case {
+    const char* what;
+    int unsent;
+    bool lost_after_send;
+    std::string error;  // empty: success
+    std::vector<std::string> calls;
+  };
+  const std::string unsent = "sqlbuilder: the statement was not sent: gone";
+  const Case cases[] = {
+      {"not sent once", 1, false, "", {"connect", "close", "connect", "SELECT 1"}},
+      {"not sent twice", 2, false, unsent, {"connect", "close", "connect", "close"}},
+      {"lost after it was sent",
+       0,
+       true,
+       "sqlbuilder: server closed the connection unexpectedly",
+       {"connect", "SELECT 1", "close"}},
+  };
+  for (const Case& c : cases) {
+    Reopen();
+    state_->unsent = c.unsent;
+    state_->lost_after_send = c.lost_after_send;
+    base::Result<ExecResult> r = engine_->Exec(ConstSql("SELECT 1"));
+    EXPECT_EQ(r.ok() ? "" : r.error().Text(), c.error) << c.what;
+    EXPECT_EQ(state_->Calls(), c.calls) << c.what;
+  }
+  // So does a BEGIN.
+  Reopen();
+  state_->unsent = 1;
+  base::Result<std::unique_ptr<Tx>> tx = engine_->Begin();
+  ASSERT_TRUE(tx.ok()) << tx.error().Text();
+  EXPECT_EQ(state_->Calls(), (std::vector<std::string>{"connect", "close", "connect", "BEGIN"}));
 }
 
 TEST_F(EngineTest, TransactionsEndOnceAndRollBackWhenDropped) {
@@ -298,7 +378,7 @@ TEST(PostgresDriverTest, ConnectionErrorsComeAtTheFirstStatementWithoutTheDsn) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             base::Format("sqlbuilder: cannot connect: connection to server at \"127.0.0.1\", "
-                         "port %d failed: Connection refused Is the server running on that host "
+                         "port %d failed: Connection refused; Is the server running on that host "
                          "and accepting TCP/IP connections?",
                          port));
 

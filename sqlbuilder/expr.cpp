@@ -117,11 +117,14 @@ class CompareNode final : public Node {
   CompareNode(Clause left, CompareOp op, Clause right)
       : left_(std::move(left)), op_(op), right_(std::move(right)) {}
   void Render(RenderContext& ctx) const override {
+    // A value compared with a secret column is secret, on whichever side the column stands.
+    bool& secret_operand = ContextAccess::SecretOperand(ctx);
+    detail::ScopedSet<bool> secret(
+        secret_operand, secret_operand || IsSecretColumn(left_) || IsSecretColumn(right_));
     left_.Accept(ctx);
     ContextAccess::Write(ctx, " ");
     ContextAccess::Write(ctx, OperatorText(op_));
     ContextAccess::Write(ctx, " ");
-    detail::ScopedSet<bool> secret(ContextAccess::SecretOperand(ctx), IsSecretColumn(left_));
     right_.Accept(ctx);
   }
 
@@ -140,9 +143,13 @@ class InNode final : public Node {
       ContextAccess::Write(ctx, negated_ ? "TRUE" : "FALSE");
       return;
     }
+    // Every value of the list is secret when a secret column stands on either side.
+    bool& secret_operand = ContextAccess::SecretOperand(ctx);
+    bool any_secret = secret_operand || IsSecretColumn(left_);
+    for (const Clause& item : items_) any_secret = any_secret || IsSecretColumn(item);
+    detail::ScopedSet<bool> secret(secret_operand, any_secret);
     left_.Accept(ctx);
     ContextAccess::Write(ctx, negated_ ? " NOT IN (" : " IN (");
-    detail::ScopedSet<bool> secret(ContextAccess::SecretOperand(ctx), IsSecretColumn(left_));
     for (size_t i = 0; i < items_.size(); ++i) {
       if (i > 0) ContextAccess::Write(ctx, ", ");
       items_[i].Accept(ctx);

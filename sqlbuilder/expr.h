@@ -75,7 +75,7 @@ Clause Count(Clause arg);
 
 enum class CompareOp { kEq, kNotEq, kGt, kGte, kLt, kLte, kLike };
 // "<left> <op> <right>", the operator one of = != > >= < <= LIKE. A parameter compared with a
-// secret column is masked in log lines.
+// secret column, on either side, is masked in log lines.
 Clause Compare(Clause left, CompareOp op, Clause right);
 inline Clause Eq(Clause l, Clause r) { return Compare(std::move(l), CompareOp::kEq, std::move(r)); }
 inline Clause NotEq(Clause l, Clause r) {

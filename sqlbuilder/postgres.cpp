@@ -1,7 +1,10 @@
 #include "sqlbuilder/postgres.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,18 +36,33 @@ struct ResultDeleter {
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
-// libpq's messages end in a line break and may span lines; log lines want one.
+// libpq's error text as one line. It may hold several messages, one a line (the server's
+// "FATAL:  terminating connection ...", then libpq's own "server closed the connection
+// unexpectedly"), each perhaps followed by a hint on indented lines. Every message and every
+// hint becomes one part, the parts joined by "; "; runs of blanks become one.
 std::string OneLine(std::string_view text) {
   std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
-      blank = true;
-      continue;
+  bool in_hint = false;  // the last part came from indented lines
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const bool indented = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    std::string words;
+    bool blank = false;
+    for (char c : line) {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        blank = true;
+        continue;
+      }
+      if (blank && !words.empty()) words.push_back(' ');
+      blank = false;
+      words.push_back(c);
     }
-    if (blank && !out.empty()) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
+    if (words.empty()) continue;
+    if (!out.empty()) out.append(indented && in_hint ? " " : "; ");
+    out.append(words);
+    in_hint = indented;
   }
   return out;
 }
@@ -100,8 +118,10 @@ base::Result<SqlValue> Decode(Oid type, std::string_view text) {
     }
     case kTimestampOid:
     case kTimestampTzOid: {
+      // "infinity" and "-infinity" are no instant: they arrive as their text, which a time
+      // destination refuses and a nullable time reads as not valid.
       base::Result<Timestamp> t = ParseIsoTimestamp(text);
-      if (!t.ok()) return t.error();
+      if (!t.ok()) return SqlValue::Text(std::string(text));
       return SqlValue::Time(*t);
     }
     case kByteaOid:
@@ -183,6 +203,21 @@ class PgConn final : public Conn {
     return PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE;
   }
 
+  // The server never speaks to an idle connection unasked (we listen for no notifications):
+  // anything to read is its farewell ("terminating connection ..." and the end of the
+  // stream, after a restart or an idle time-out). Read it, and give the connection up.
+  bool StillUsable() override {
+    if (IsBroken()) return false;
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return true;
+    (void)PQconsumeInput(conn_);
+    return false;
+  }
+
  private:
   static base::Result<int64_t> RowsAffected(const PGresult* res) {
     const char* text = PQcmdTuples(const_cast<PGresult*>(res));
@@ -197,11 +232,14 @@ class PgConn final : public Conn {
     return err;
   }
 
-  base::Result<ResultPtr> Simple(const char* sql) { return Check(ResultPtr(PQexec(conn_, sql))); }
+  base::Result<ResultPtr> Simple(const char* sql) {
+    if (!Sendable() || PQsendQuery(conn_, sql) == 0) return NotSent();
+    return Collect();
+  }
 
   base::Result<ResultPtr> Run(const Compiled& statement) {
     const auto& args = statement.args();
-    if (args.empty()) return Check(ResultPtr(PQexec(conn_, statement.sql().c_str())));
+    if (args.empty()) return Simple(statement.sql().c_str());
 
     const size_t n = args.size();
     std::vector<std::string> texts(n);
@@ -227,9 +265,16 @@ class PgConn final : public Conn {
           texts[i] = DoubleText(v.double_value());
           break;
         case SqlValue::Kind::kText:
+          // libpq measures a text with strlen into an int: the size is checked first.
+          if (base::Error err = PostgresDialect::CheckValueSize("text", v.text().size())) {
+            return err;
+          }
           values[i] = v.text().c_str();
           continue;
         case SqlValue::Kind::kBytes:
+          if (base::Error err = PostgresDialect::CheckValueSize("byte string", v.bytes().size())) {
+            return err;
+          }
           // Binary, so that no escaping is needed; an empty string still needs a pointer.
           values[i] = v.bytes().empty() ? "" : reinterpret_cast<const char*>(v.bytes().data());
           lengths[i] = static_cast<int>(v.bytes().size());
@@ -242,9 +287,38 @@ class PgConn final : public Conn {
       }
       values[i] = texts[i].c_str();
     }
-    return Check(
-        ResultPtr(PQexecParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
-                               values.data(), lengths.data(), formats.data(), 0)));
+    if (!Sendable() ||
+        PQsendQueryParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
+                          values.data(), lengths.data(), formats.data(), 0) == 0) {
+      return NotSent();
+    }
+    return Collect();
+  }
+
+  bool Sendable() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+  // libpq refused the statement before any of it could reach the server (the connection was
+  // already lost): running it again elsewhere is safe.
+  base::Error NotSent() const {
+    return base::Error::Wrap(
+        "sqlbuilder: the statement was not sent: " + OneLine(PQerrorMessage(conn_)), ErrNotSent());
+  }
+
+  // The results of the statement just sent, as PQexec gathers them: the first failure, else
+  // the last result.
+  base::Result<ResultPtr> Collect() {
+    ResultPtr last;
+    ResultPtr failed;
+    while (PGresult* r = PQgetResult(conn_)) {
+      ResultPtr res(r);
+      const ExecStatusType status = PQresultStatus(r);
+      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        last = std::move(res);
+      } else if (!failed) {
+        failed = std::move(res);
+      }
+    }
+    return Check(failed ? std::move(failed) : std::move(last));
   }
 
   base::Result<ResultPtr> Check(ResultPtr res) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "sqlbuilder/dialect.h"
 #include "sqlbuilder/expr.h"
+#include "sqlbuilder/logger.h"
 #include "sqlbuilder/testing/printers.h"
 #include "sqlbuilder/testing/sample_tables.h"
 
@@ -288,6 +290,56 @@ TEST(WriteTest, ValuesOfSecretColumnsAreMarked) {
                                        .SetWhere(Eq(C(account, "id"), Param(SqlValue::Text("i")))));
   EXPECT_TRUE(upd.secret(0));
   EXPECT_FALSE(upd.secret(1));
+}
+
+TEST(WriteTest, SecretValuesAreMaskedOnWhicheverSideTheColumnStands) {
+  const TableDef& account = AccountTable();
+  const TableDef& actor = ActorTable();
+  const Clause key = Param(SqlValue::Text("top-secret"));
+  const Clause name = Param(SqlValue::Text("n"));
+  struct Case {
+    const char* what;
+    SelectStmt stmt;
+    std::string bindings;
+  };
+  const Case cases[] = {
+      {"column on the left", SelectStmt(From(account)).SetWhere(Eq(C(account, "api_key"), key)),
+       "[<masked>]"},
+      {"column on the right", SelectStmt(From(account)).SetWhere(Eq(key, C(account, "api_key"))),
+       "[<masked>]"},
+      {"join condition, value first",
+       SelectStmt(From(actor).Join(JoinKind::kInner, account,
+                                   And({Eq(C(actor, "account_id"), C(account, "id")),
+                                        Eq(key, C(account, "api_key"))})))
+           .SetWhere(Eq(C(actor, "name"), name)),
+       "[<masked> n]"},
+      {"value IN a list holding the column",
+       SelectStmt(From(account)).SetWhere(In(key, {C(account, "api_key"), C(account, "cert")})),
+       "[<masked>]"},
+      {"other columns stay readable",
+       SelectStmt(From(account))
+           .SetWhere(And({Eq(name, C(account, "name")), Like(C(account, "name"), name)})),
+       "[n n]"},
+  };
+  for (const Case& c : cases) {
+    const Compiled compiled = MustCompile(c.stmt);
+    EXPECT_EQ(Bindings{&compiled}.String(), c.bindings) << c.what;
+  }
+}
+
+TEST(WriteTest, ValuesLargerThanPostgresKeepsAreRefusedBySize) {
+  // The size alone decides, so that no test has to hold gigabytes: 4 GiB + 5 once became a
+  // 5-byte value and 2 GiB a negative length.
+  constexpr size_t kMax = PostgresDialect::kMaxValueBytes;
+  const size_t refused[] = {kMax + 1, size_t{1} << 31, size_t{1} << 32, (size_t{1} << 32) + 5};
+  for (size_t size : refused) {
+    EXPECT_EQ(PostgresDialect::CheckValueSize("byte string", size).Text(),
+              base::Format("sqlbuilder: a byte string of %d bytes is larger than the 1073741819 "
+                           "bytes PostgreSQL keeps in one value",
+                           size));
+  }
+  EXPECT_TRUE(PostgresDialect::CheckValueSize("text", kMax).ok());
+  EXPECT_TRUE(PostgresDialect::CheckValueSize("text", 0).ok());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -59,6 +60,23 @@ class SqlBuilderPostgresTest : public testutils::PostgresFixture {
     base::Error err = ex.QueryRow(SelectStmt(From(t)).SetColumns({Count(Star())})).Scan(&n);
     EXPECT_FALSE(err) << err.Text();
     return n;
+  }
+
+  // Ends every other session of this test's database, as a server restart does, and waits
+  // until their processes are gone.
+  void EndOtherSessions(Engine& admin) {
+    MustExec(admin, ConstSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                             "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int64_t left = -1;
+    while (left != 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(admin
+                       .QueryRow(ConstSql("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                          "current_database() AND pid <> pg_backend_pid()"))
+                       .Scan(&left));
+      if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(left, 0);
   }
 
   // The error text of running `s` (empty when it succeeds).
@@ -475,6 +493,25 @@ TEST_F(SqlBuilderPostgresTest, QueriesRunAsRendered) {
             "sqlbuilder: LastInsertId is not supported by the postgres driver (use RETURNING)");
 }
 
+TEST_F(SqlBuilderPostgresTest, ConnectionsTheServerEndedAreReplacedBeforeUse) {
+  // Two idle connections in the pool, then the server ends them, as a restart does.
+  {
+    base::Result<std::unique_ptr<Tx>> a = engine_->Begin();
+    base::Result<std::unique_ptr<Tx>> b = engine_->Begin();
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_FALSE((*a)->Commit());
+    ASSERT_FALSE((*b)->Commit());
+  }
+  ASSERT_EQ(engine_->Stats().idle, 2);
+  std::unique_ptr<Engine> admin = Open();
+  EndOtherSessions(*admin);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ExecError(*engine_, ConstSql("SELECT 1")), "") << i;
+  int64_t n = 0;
+  EXPECT_FALSE(engine_->QueryRow(ConstSql("SELECT 2")).Scan(&n));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(engine_->Stats().open, 1);
+}
+
 TEST_F(SqlBuilderPostgresTest, ErrorsAreClearAndBrokenConnectionsAreReplaced) {
   Create({&AccountTable()});
   struct Case {
@@ -502,23 +539,18 @@ TEST_F(SqlBuilderPostgresTest, ErrorsAreClearAndBrokenConnectionsAreReplaced) {
     EXPECT_EQ(cases[i].error, expected[i]) << cases[i].what;
   }
 
-  // The server ends the pooled connection; the next statement fails and the one after it
-  // runs on a new connection.
-  int32_t pid = 0;
-  ASSERT_FALSE(engine_->QueryRow(ConstSql("SELECT pg_backend_pid()")).Scan(&pid));
+  // A session the server ended under a transaction: the statement fails with the server's
+  // reason (it may have reached the server, so it is not run again), and the broken
+  // connection is closed.
+  base::Result<std::unique_ptr<Tx>> tx = engine_->Begin();
+  ASSERT_TRUE(tx.ok());
   std::unique_ptr<Engine> admin = Open();
-  bool ended = false;
-  ASSERT_FALSE(
-      admin->QueryRow(ConstSql("SELECT pg_terminate_backend($1)").Bind({SqlValue::Int64(pid)}))
-          .Scan(&ended));
-  ASSERT_TRUE(ended);
-  const std::string lost = ExecError(*engine_, ConstSql("SELECT 1"));
-  EXPECT_EQ(lost.rfind("sqlbuilder: FATAL: terminating connection due to administrator command", 0),
-            0u)
-      << lost;
+  EndOtherSessions(*admin);
+  EXPECT_EQ(ExecError(**tx, ConstSql("SELECT 1")),
+            "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
+  tx->reset();
   EXPECT_EQ(ExecError(*engine_, ConstSql("SELECT 1")), "");
   EXPECT_EQ(engine_->Stats().open, 1);
-
   base::Result<std::unique_ptr<Engine>> unknown_db =
       Engine::Open("postgres", cluster().Dsn("no_such_database") + " password=hunter2");
   ASSERT_TRUE(unknown_db.ok());

@@ -473,6 +473,30 @@ TEST_F(MapperLiveTest, StoredFormsAndLimits) {
   EXPECT_EQ(State(db_->Insert(keyless)), "23502");
 }
 
+TEST_F(MapperLiveTest, InfiniteTimesReadAsNotValidWhereTheTimeIsNullable) {
+  const Model& m = *m_;
+  Parents();
+  for (const char* infinite : {"infinity", "-infinity"}) {
+    SCOPED_TRACE(infinite);
+    ASSERT_TRUE(db_->engine()
+                    .Exec(ConstSql("UPDATE account SET updated_at = $1::timestamp")
+                              .Bind({SqlValue::Text(infinite)}))
+                    .ok());
+    Account back;
+    base::Error err = db_->Query(m.Account).One(back);
+    ASSERT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(back.Name, "acc");
+    EXPECT_FALSE(back.UpdatedAt.Valid);
+    EXPECT_EQ(back.UpdatedAt.Time, base::TimePoint());
+  }
+  // A time that may not be missing is refused with the column named, not misread.
+  ASSERT_TRUE(db_->engine().Exec(ConstSql("UPDATE account SET created_at = 'infinity'")).ok());
+  Account back;
+  EXPECT_EQ(db_->Query(m.Account).One(back).Text(),
+            "sqlbuilder: Scan error on column index 8, name \"created_at\": unsupported Scan, "
+            "storing string into type timestamp");
+}
+
 TEST_F(MapperLiveTest, QueriesThroughFieldExpressions) {
   const Model& m = *m_;
   Parents();
