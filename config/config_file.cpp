@@ -1,19 +1,16 @@
 #include "config/config_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "config/tree.h"
 #include "config/yaml_reader.h"
@@ -246,31 +243,6 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
   base::Error error_;
 };
 
-// Reads a whole file; the error names the file.
-base::Result<std::string> ReadFile(const std::string& path) {
-  auto fail = [&](int err) {
-    return base::Error::New(
-        base::Format("Could not read config file %q: %s", path, std::strerror(err)));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string data;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 // The extension of the last path element, without its dot; empty when it has none.
 std::string Extension(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -298,8 +270,12 @@ base::Result<ConfigMap> ParseConfigText(std::string_view text, std::string_view 
 base::Result<ConfigMap> ReadConfigFile(const std::string& path) {
   const std::string ext = Extension(path);
   if (!IsSupported(ext)) return Unsupported(ext);
-  auto text = ReadFile(path);
-  if (!text.ok()) return text.error();
+  auto text = base::ReadFile(path);
+  if (!text.ok()) {
+    return base::Error::Wrap(base::Format("Could not read config file %q: %s", path,
+                                          base::ErrnoText(text.error().Code())),
+                             text.error());
+  }
   return ParseConfigText(*text, ext, path);
 }
 

@@ -454,7 +454,7 @@ TEST_F(ConfigTest, FailedReadNamesTheFileAndKeepsTheEarlierValues) {
       {"bad.yaml", "a: 1\nb: [2\n", "Could not parse config file \"%s\" at line 3, column 1: "},
       {"bad.json", "{\"a\": 1,\n\"b\" 2}",
        "Could not parse config file \"%s\" at line 2, column 5: "},
-      {"missing.yaml", "", "Could not read config file \"%s\": No such file or directory"},
+      {"missing.yaml", "", "Could not read config file \"%s\": no such file or directory"},
   };
   for (const Case& c : cases) {
     std::string path = (dir_ / c.name).string();

@@ -37,15 +37,22 @@ base::Error UnknownProgram(std::string_view variable, std::string_view entry) {
 
 }  // namespace
 
-base::Result<Injections> Injections::Parse(const char* fail, const char* serve) {
-  Injections injections;
-  for (std::string& entry : Split(fail ? fail : "", ';')) {
+base::Error Injections::ParseCalls(std::string_view variable, const char* value,
+                                   std::vector<Call>& calls) {
+  for (std::string& entry : Split(value ? value : "", ';')) {
     std::vector<std::string> words = Split(entry, ' ');
-    if (!FindProgram(words.front())) return UnknownProgram("FAKEBUS_FAIL", entry);
+    if (!FindProgram(words.front())) return UnknownProgram(variable, entry);
     std::string program = std::move(words.front());
     words.erase(words.begin());
-    injections.failures_.push_back({std::move(program), std::move(words), std::move(entry)});
+    calls.push_back({std::move(program), std::move(words), std::move(entry)});
   }
+  return base::Error();
+}
+
+base::Result<Injections> Injections::Parse(const char* fail, const char* serve, const char* hang) {
+  Injections injections;
+  if (base::Error err = ParseCalls("FAKEBUS_FAIL", fail, injections.failures_)) return err;
+  if (base::Error err = ParseCalls("FAKEBUS_HANG", hang, injections.hangs_)) return err;
   for (const std::string& entry : Split(serve ? serve : "", ';')) {
     size_t equals = entry.find('=');
     std::string_view program = std::string_view(entry).substr(0, equals);
@@ -68,18 +75,29 @@ base::Result<Injections> Injections::Parse(const char* fail, const char* serve) 
 }
 
 base::Result<Injections> Injections::FromEnvironment() {
-  return Parse(std::getenv("FAKEBUS_FAIL"), std::getenv("FAKEBUS_SERVE"));
+  return Parse(std::getenv("FAKEBUS_FAIL"), std::getenv("FAKEBUS_SERVE"),
+               std::getenv("FAKEBUS_HANG"));
+}
+
+std::string Injections::Match(const std::vector<Call>& calls, std::string_view program,
+                              std::span<const std::string> words) {
+  for (const Call& call : calls) {
+    if (call.program == program && call.words.size() <= words.size() &&
+        std::equal(call.words.begin(), call.words.end(), words.begin())) {
+      return call.text;
+    }
+  }
+  return {};
 }
 
 std::string Injections::FailureFor(std::string_view program,
                                    std::span<const std::string> words) const {
-  for (const Failure& failure : failures_) {
-    if (failure.program == program && failure.words.size() <= words.size() &&
-        std::equal(failure.words.begin(), failure.words.end(), words.begin())) {
-      return failure.text;
-    }
-  }
-  return {};
+  return Match(failures_, program, words);
+}
+
+std::string Injections::HangFor(std::string_view program,
+                                std::span<const std::string> words) const {
+  return Match(hangs_, program, words);
 }
 
 ServeMode Injections::ServeModeFor(std::string_view program) const {

@@ -45,6 +45,18 @@ TEST(InjectionTest, FailMatchesProgramAndLeadingWords) {
   }
 }
 
+TEST(InjectionTest, HangMatchesLikeFail) {
+  base::Result<Injections> injections =
+      Injections::Parse("veskd init", nullptr, "veskctl register");
+  ASSERT_TRUE(injections.ok()) << injections.error().Text();
+  EXPECT_EQ(injections->HangFor("veskctl", Words({"register"})), "veskctl register");
+  EXPECT_EQ(injections->FailureFor("veskctl", Words({"register"})), "");
+  EXPECT_EQ(injections->HangFor("veskd", Words({"init"})), "");
+  EXPECT_EQ(Injections::Parse(nullptr, nullptr, "vesk register").error().Text(),
+            "FAKEBUS_HANG: entry 'vesk register' names no program (veskd, veskctl, vesk-client, "
+            "vesk-http)");
+}
+
 TEST(InjectionTest, ServeModesArePerProgram) {
   base::Result<Injections> injections = Injections::Parse(
       nullptr, "veskd=ignore-int-quit; vesk-client=ignore-int;vesk-http=fail-on-int");

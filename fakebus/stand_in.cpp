@@ -74,6 +74,11 @@ int RunStandIn(std::string_view name, int argc, char** argv) {
   if (std::string entry = injections->FailureFor(name, invocation->words); !entry.empty()) {
     return fail(kExitFailure, base::Format("failing as FAKEBUS_FAIL says ('%s')", entry));
   }
+  if (std::string entry = injections->HangFor(name, invocation->words); !entry.empty()) {
+    Print(STDERR_FILENO,
+          base::Format("fakebus %s: hanging as FAKEBUS_HANG says ('%s')\n", name, entry));
+    for (;;) ::pause();  // until a signal ends it
+  }
 
   const Command& command = *invocation->command;
   if (command.action == Action::kServe) return Serve(name, injections->ServeModeFor(name));

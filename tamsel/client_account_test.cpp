@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tamsel/files.h"
+#include "base/files.h"
 
 namespace tamsel {
 namespace {
@@ -36,7 +36,7 @@ class ClientAccountTest : public ::testing::Test {
 
   base::Result<ClientAccount> Read(const std::string& yaml) {
     std::string path = dir_ + "/vesk-client.yaml";
-    EXPECT_FALSE(WriteFile(path, yaml, 0600));
+    EXPECT_FALSE(base::WriteFile(path, yaml, 0600));
     return ReadClientAccount(path, log_);
   }
 

@@ -6,8 +6,7 @@
 namespace tamsel {
 namespace {
 
-constexpr ExternalTexts kClientTexts = {"vesk-client", "Client", "Client '%s' already running",
-                                        "client-"};
+constexpr ExternalTexts kClientTexts = {"vesk-client", "Client", "client-"};
 
 // Splits at every single blank: "a  b" gives "a", "", "b".
 std::vector<std::string> SplitBlanks(std::string_view text) {
@@ -20,68 +19,117 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
   }
 }
 
+// The client as the external program vesk-client, or a custom command line.
+class ExternalPart final : public ClientPart {
+ public:
+  ExternalPart(std::string dirname, std::string bin, std::shared_ptr<vesk::Logger> logger,
+               const ClientSettings& settings, ProgramStopTiming timing,
+               std::shared_ptr<OneShotGroup> one_shots)
+      : logger_(logger),
+        custom_command_(settings.custom_vesk_client),
+        program_(std::move(dirname), std::string(ClientRunner::kConfigFile), std::move(bin),
+                 std::move(logger), settings.name, timing, kClientTexts, std::move(one_shots)) {}
+
+  base::Error Prepare() override { return base::Error(); }
+
+  base::Error Register(const CmdRunner& ctl) override {
+    if (base::Error err = program_.Run({"register"})) return err;
+    base::Result<ClientAccount> account = ReadClientAccount(program_.configPath(), *logger_);
+    if (!account.ok()) return account.error();
+    logger_->Noticef("Accepting account %s", account->name);
+    if (base::Error err = ctl.Run({"account", "accept", account->name})) return err;
+    for (const std::string& actor : account->actors) {
+      logger_->Noticef("Accepting %s", actor);
+      if (base::Error err = ctl.Run({"actor", "accept", actor})) return err;
+    }
+    return program_.Run({"register"});
+  }
+
+  base::Error Start() override {
+    if (custom_command_.empty())
+      return program_.Start(program_.bin(), program_.buildArgs({"serve"}));
+    std::vector<std::string> words = SplitBlanks(custom_command_);
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    args.push_back("--config");
+    args.push_back(program_.configPath());
+    return program_.Start(words.front(), std::move(args));
+  }
+
+  base::Error Stop() override { return program_.Stop(); }
+  bool Running() const override { return program_.Running(); }
+  bool NoticeEnded() override { return program_.NoticeEnded(); }
+  pid_t Pid() const override { return program_.Pid(); }
+  vesk::Client* InProcessClient() const override { return nullptr; }
+
+ private:
+  const std::shared_ptr<vesk::Logger> logger_;
+  const std::string custom_command_;
+  ExternalProgram program_;
+};
+
+// The client inside this process: the in-process client library is not part of this build, so
+// it refuses to be set up or started.
+class InProcessPart final : public ClientPart {
+ public:
+  explicit InProcessPart(std::string name) : name_(std::move(name)) {}
+
+  base::Error Prepare() override { return Unsupported(); }
+  base::Error Register(const CmdRunner&) override { return Unsupported(); }
+  base::Error Start() override { return Unsupported(); }
+  base::Error Stop() override { return Unsupported(); }
+  bool Running() const override { return false; }
+  bool NoticeEnded() override { return false; }
+  pid_t Pid() const override { return 0; }
+  vesk::Client* InProcessClient() const override { return nullptr; }
+
+ private:
+  base::Error Unsupported() const {
+    return base::Error::New(
+        base::Format("Client '%s': in-process clients are not supported by this build", name_));
+  }
+
+  const std::string name_;
+};
+
+std::unique_ptr<ClientPart> MakePart(std::string dirname, std::string bin,
+                                     std::shared_ptr<vesk::Logger> logger,
+                                     const ClientSettings& settings, ProgramStopTiming timing,
+                                     std::shared_ptr<OneShotGroup> one_shots) {
+  if (settings.in_process) return std::make_unique<InProcessPart>(settings.name);
+  return std::make_unique<ExternalPart>(std::move(dirname), std::move(bin), std::move(logger),
+                                        settings, timing, std::move(one_shots));
+}
+
 }  // namespace
 
-ClientRunner::ClientRunner(std::string dirname, std::string veskClientBin,
+ClientRunner::ClientRunner(std::string dirname, std::string vesk_client_bin,
                            std::shared_ptr<vesk::Logger> logger, ClientSettings settings,
-                           ProgramStopTiming timing)
-    : ExternalProgram(std::move(dirname), std::string(kConfigFile), std::move(veskClientBin),
-                      std::move(logger), settings.name, timing, kClientTexts),
-      settings_(std::move(settings)) {}
-
-ProgramSettings ClientRunner::Settings() const { return {settings_.autostart, 0}; }
-
-base::Error ClientRunner::InProcessUnsupported() const {
-  return base::Error::New(base::Format(
-      "Client '%s': in-process clients are not supported by this build", settings_.name));
-}
+                           ProgramStopTiming timing, std::shared_ptr<OneShotGroup> one_shots)
+    : settings_(std::move(settings)),
+      config_path_(dirname + "/" + std::string(kConfigFile)),
+      part_(MakePart(std::move(dirname), std::move(vesk_client_bin), std::move(logger), settings_,
+                     timing, std::move(one_shots))) {}
 
 base::Error ClientRunner::Setup(CmdRunner ctl) {
-  // The in-process client (key, certificate request, registration over the bus) slots in here.
-  if (settings_.inProcess) return InProcessUnsupported();
-  if (!settings_.register_) return base::Error();
-
-  if (base::Error err = Run({"register"})) return err;
-  base::Result<ClientAccount> account = ReadClientAccount(configPath(), *logger_);
-  if (!account.ok()) return account.error();
-  logger_->Noticef("Accepting account %s", account->name);
-  if (base::Error err = ctl.Run({"account", "accept", account->name})) return err;
-  for (const std::string& actor : account->actors) {
-    logger_->Noticef("Accepting %s", actor);
-    if (base::Error err = ctl.Run({"actor", "accept", actor})) return err;
-  }
-  if (base::Error err = Run({"register"})) return err;
-
-  if (!settings_.apikey.empty()) {
-    return ctl.Run({"account", "set-apikey", settings_.name, Secret(settings_.apikey)});
-  }
-  return base::Error();
-}
-
-std::pair<std::string, std::vector<std::string>> ClientRunner::ServeCommand() const {
-  if (settings_.customVeskClient.empty()) return {bin_, buildArgs({"serve"})};
-  std::vector<std::string> words = SplitBlanks(settings_.customVeskClient);
-  std::string program = words.front();
-  std::vector<std::string> args(words.begin() + 1, words.end());
-  args.push_back("--config");
-  args.push_back(configPath());
-  return {program, args};
+  if (base::Error err = part_->Prepare()) return err;
+  if (!settings_.do_register) return base::Error();
+  if (base::Error err = part_->Register(ctl)) return err;
+  if (settings_.apikey.empty()) return base::Error();
+  return ctl.Run({"account", "set-apikey", settings_.name, Secret(settings_.apikey)});
 }
 
 base::Error ClientRunner::Start() {
-  if (settings_.inProcess) return InProcessUnsupported();
-  if (running_ && !NoticeEnded()) {
-    return base::Error::New(base::Format(texts_.already_running, settings_.name));
+  if (part_->Running() && !part_->NoticeEnded()) {
+    return base::Error::New(base::Format("Client '%s' already running", settings_.name));
   }
-  auto [program, args] = ServeCommand();
-  return StartChild(program, std::move(args));
+  return part_->Start();
 }
 
 base::Error ClientRunner::Stop() {
-  if (!running_) {
+  if (!part_->Running()) {
     return base::Error::New(base::Format("Client '%s' is not running", settings_.name));
   }
-  return StopChild();
+  return part_->Stop();
 }
 
 }  // namespace tamsel

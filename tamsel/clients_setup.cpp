@@ -1,8 +1,9 @@
 // Tamsel's preparation of the clients and HTTP gateways: their files, runners and Setup.
 
+#include "base/files.h"
 #include "base/format.h"
-#include "tamsel/files.h"
 #include "tamsel/masking_logger.h"
+#include "tamsel/names.h"
 #include "tamsel/tamsel.h"
 
 namespace tamsel {
@@ -44,16 +45,16 @@ base::Error Tamsel::writeClientConf(RawSettings& entry, ClientSettings& settings
       settings.apikey = *text;
       drop[i] = true;
     } else if (*key == "register" && flag != nullptr) {
-      settings.register_ = *flag;
+      settings.do_register = *flag;
       drop[i] = true;
     } else if (*key == "autostart" && flag != nullptr) {
       settings.autostart = *flag;
       drop[i] = true;
     } else if (*key == "inprocess" && flag != nullptr) {
-      settings.inProcess = *flag;
+      settings.in_process = *flag;
       drop[i] = true;
     } else if (*key == "custom-vesk-client" && text != nullptr) {
-      settings.customVeskClient = *text;
+      settings.custom_vesk_client = *text;
       drop[i] = true;
     } else if (*key == "account-name" && text != nullptr) {
       settings.name = *text;
@@ -68,13 +69,14 @@ base::Error Tamsel::writeClientConf(RawSettings& entry, ClientSettings& settings
   entry.entries() = std::move(kept);
 
   if (base::Error err = CheckPathName("Client account-name", settings.name)) return err;
-  const std::string dir = wd("client-" + settings.name);
-  if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  base::Result<base::Dir> dir =
+      work_dir_.MakeDirAll("client-" + settings.name, 0700, base::Dir::kExactMode);
+  if (!dir.ok()) return dir.error();
   // A second substitution, over values already substituted above: a variable whose value is
   // itself "$NAME" is replaced once more here.
   base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
   if (!yaml.ok()) return yaml.error();
-  return WriteFile(dir + "/" + std::string(ClientRunner::kConfigFile), *yaml, 0600);
+  return dir->WriteFile(ClientRunner::kConfigFile, *yaml, 0600);
 }
 
 base::Error Tamsel::writeHTTPConf(RawSettings& entry, HTTPSettings& settings) {
@@ -90,25 +92,27 @@ base::Error Tamsel::writeHTTPConf(RawSettings& entry, HTTPSettings& settings) {
     }
   }
   if (base::Error err = CheckPathName("HTTP account-name", settings.name)) return err;
-  const std::string dir = wd("http-" + settings.name);
-  if (base::Error err = MakeDirAll(dir, 0700)) return err;
+  base::Result<base::Dir> dir =
+      work_dir_.MakeDirAll("http-" + settings.name, 0700, base::Dir::kExactMode);
+  if (!dir.ok()) return dir.error();
   // A second substitution, as for the clients.
   base::Result<std::string> yaml = marshalSettings(entry, options_.Vars);
   if (!yaml.ok()) return yaml.error();
-  return WriteFile(dir + "/" + std::string(HTTPRunner::kConfigFile), *yaml, 0600);
+  return dir->WriteFile(HTTPRunner::kConfigFile, *yaml, 0600);
 }
 
 base::Error Tamsel::setupClient(const ClientSettings& settings) {
-  auto runner = std::make_shared<ClientRunner>(
-      wd("client-" + settings.name), BinPath("vesk-client"), log_, settings, timing_.programs);
-  programs_[settings.name] = runner;
+  auto runner =
+      std::make_shared<ClientRunner>(wd("client-" + settings.name), BinPath("vesk-client"), log_,
+                                     settings, timing_.programs, one_shots_);
+  AddProgram(settings.name, runner);
   return runner->Setup(VeskCtl);
 }
 
 base::Error Tamsel::setupHTTP(const HTTPSettings& settings) {
   auto runner = std::make_shared<HTTPRunner>(wd("http-" + settings.name), BinPath("vesk-http"),
-                                             log_, settings, timing_.programs);
-  programs_[settings.name] = runner;
+                                             log_, settings, timing_.programs, one_shots_);
+  AddProgram(settings.name, runner);
   return runner->Setup(VeskCtl);
 }
 

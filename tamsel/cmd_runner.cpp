@@ -26,7 +26,7 @@ std::string JoinWords(const Words& words) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out += words[i].secret ? std::string(kSecretMask) : words[i].text;
+    out += words[i].secret ? std::string(base::kSecretMask) : words[i].text;
   }
   return out;
 }
@@ -39,7 +39,7 @@ RunOutput Execute(const CmdRunner& r, const Words& words, bool log_failure) {
   for (const Word& w : words) argv.push_back(w.text);
   base::Process child(r.Command, std::move(argv));
   child.SetDir(r.Dir);
-  base::CombinedOutput run = base::RunCombined(child);
+  base::CombinedOutput run = RunOneShot(r.OneShots.get(), child);
   if (!run.error) return {std::move(run.output), base::Error()};
 
   const std::string joined = JoinWords(words);

@@ -17,7 +17,7 @@
 //          start failure), which wraps the process layer's error (its ExitError detail
 //          included).
 // Only the call's words appear in logs and errors, never Command or Args. A word made with
-// Secret() goes to the child unchanged but is shown as kSecretMask wherever words are quoted.
+// Secret() goes to the child unchanged but is shown as base::kSecretMask wherever words are quoted.
 //
 // CmdRunner is a plain value: copy it freely. Calls block until the child has ended; they share
 // nothing and may run on several threads at once (the Logger must accept concurrent calls).
@@ -32,12 +32,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret_mask.h"
+#include "tamsel/one_shot_group.h"
 #include "vesk/logger/logger.h"
 
 namespace tamsel {
-
-// What quoted words show in place of a secret word.
-inline constexpr std::string_view kSecretMask = "********";
 
 // One word of a command line.
 struct Word {
@@ -46,7 +45,7 @@ struct Word {
   Word(const char* t) : text(t) {}             // NOLINT
 
   std::string text;
-  bool secret = false;  // shown as kSecretMask in joined words
+  bool secret = false;  // shown as base::kSecretMask in joined words
 };
 
 // A word that carries a secret (an API key): passed to the child, never shown.
@@ -79,6 +78,9 @@ struct CmdRunner {
   std::string Command;                // the program; a name without '/' is looked up on $PATH
   std::vector<std::string> Args;      // base arguments, before each call's words
   std::shared_ptr<vesk::Logger> Log;  // where runs are reported
+  // The runs go through this group, so that an interrupt stops them (one_shot_group.h); null
+  // for none.
+  std::shared_ptr<OneShotGroup> OneShots;
 
   // Runs the command. Success logs Noticef("%s: %s", joined words, output) (the output keeps
   // its final line break); failure logs and returns as described above.

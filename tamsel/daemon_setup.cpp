@@ -1,9 +1,10 @@
 // Tamsel's set-up steps that drive the daemon and the administration tool: SetupServer,
 // SetupCtl and setupPipelines.
 
+#include "base/files.h"
 #include "base/format.h"
-#include "tamsel/files.h"
 #include "tamsel/must.h"
+#include "tamsel/names.h"
 #include "tamsel/pipeline_key.h"
 #include "tamsel/tamsel.h"
 
@@ -19,7 +20,7 @@ base::Error Tamsel::SetupServer() {
   for (const Words& words : steps) {
     if (base::Error err = Veskd.Run(words)) return err;
   }
-  return StartVeskd();
+  return DoStartVeskd();
 }
 
 base::Error Tamsel::SetupCtl() {
@@ -34,8 +35,8 @@ base::Error Tamsel::SetupCtl() {
 
 base::Error Tamsel::setupPipelines() {
   return catcher([&] {
-    const std::string dir = wd("pipelines");
-    if (base::Error err = MakeDir(dir, 0700)) Raise(err);
+    base::Result<base::Dir> dir = work_dir_.MakeDir("pipelines", 0700);
+    if (!dir.ok()) Raise(dir.error());
     const std::map<std::string, RawSettings>* pipelines = &options_.Pipelines;
     if (pipelines->empty() && !options_.Graphs.empty()) {
       log_->Noticef("Warning: 'graphs:' is deprecated, please use 'pipelines:'");
@@ -49,8 +50,8 @@ base::Error Tamsel::setupPipelines() {
       if (base::Error err = CheckPathName(base::Format("Pipeline '%s': the name", key), k.name)) {
         Raise(err);
       }
-      const std::string file = dir + "/" + k.name + ".yaml";
-      if (base::Error err = WriteFile(file, *yaml, 0600)) Raise(err);
+      if (base::Error err = dir->WriteFile(k.name + ".yaml", *yaml, 0600)) Raise(err);
+      const std::string file = dir->path() + "/" + k.name + ".yaml";
       VeskCtl.MustRun({"pipeline", "save", k.name, k.version, file});
       if (k.status == "active") {
         VeskCtl.MustRun({"pipeline", "status", k.name, k.version, "--active"});

@@ -1,20 +1,24 @@
-// ExternalProgram: the part of a managed program that runs a bus program as a child process,
-// shared by ClientRunner (vesk-client) and HTTPRunner (vesk-http).
+// ExternalProgram: a bus program run as child processes, the part shared by the external client
+// (vesk-client, client_runner.h) and the HTTP gateway (vesk-http, http_runner.h).
 //
 // The program lives in its own directory under the work directory (`dirname`), with its
-// configuration file `configFile` there; every command line it runs is
-//   <bin> --config <dirname>/<configFile> <words...>
-// in `dirname`. Run() runs one such command to its end; StartChild()/StopChild() manage the one
+// configuration file `config_file` there; every command line it runs is
+//   <bin> --config <dirname>/<config_file> <words...>
+// in `dirname`. Run() runs one such command to its end; Start()/Stop() manage the one
 // long-running child (see served_child.h), its output relayed under "<relay prefix><name>".
 //
-// A child that ended on its own while the program counted as running is noticed: StopChild()
-// reaps it and reports how it ended, and NoticeEnded() lets a new Start() go ahead.
+// A child that ended on its own while the program counted as running is noticed: Stop() reaps
+// it and reports how it ended, and NoticeEnded() lets a new Start() go ahead.
 //
-// Thread-safety: none; the orchestrator serialises the calls on one program.
+// Thread-safety: Pid() may be called from any thread; everything else is serialised by the
+// owner (the orchestrator runs one operation at a time).
 
 #ifndef VESK_TAMSEL_EXTERNAL_PROGRAM_H_
 #define VESK_TAMSEL_EXTERNAL_PROGRAM_H_
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,7 +27,7 @@
 
 #include "base/error.h"
 #include "tamsel/cmd_runner.h"
-#include "tamsel/program.h"
+#include "tamsel/one_shot_group.h"
 #include "tamsel/served_child.h"
 #include "vesk/logger/logger.h"
 
@@ -35,23 +39,27 @@ struct ProgramStopTiming {
   std::chrono::nanoseconds kill_after = std::chrono::seconds(1);
 };
 
-// The texts that differ between the client and the gateway runners.
+// The texts that differ between the client and the gateway.
 struct ExternalTexts {
   std::string_view program;  // "vesk-client": "vesk-client: %s", "Could not run vesk-client : %s"
-  std::string_view kind;     // "Client": "Client '%s' is not running", escalation lines
-  std::string_view already_running;  // "Client '%s' already running"
-  std::string_view relay_prefix;     // "client-"
+  std::string_view kind;     // "Client": escalation lines, "ended on its own"
+  std::string_view relay_prefix;  // "client-"
 };
 
-class ExternalProgram : public Program {
+class ExternalProgram {
  public:
-  // The program's directory, and its configuration file's path (`dirname`/`configFile`).
+  // `dirname`: the program's directory; `config_file`: its configuration file's name there;
+  // `bin`: the program's path. One-shot runs go through `one_shots` (may be null).
+  ExternalProgram(std::string dirname, std::string config_file, std::string bin,
+                  std::shared_ptr<vesk::Logger> logger, std::string name, ProgramStopTiming timing,
+                  const ExternalTexts& texts, std::shared_ptr<OneShotGroup> one_shots);
+  ExternalProgram(const ExternalProgram&) = delete;
+  ExternalProgram& operator=(const ExternalProgram&) = delete;
+
   const std::string& dirname() const { return dirname_; }
-  std::string configPath() const { return dirname_ + "/" + configFile_; }
-  // The program's name (its account name).
-  const std::string& name() const { return name_; }
-  // The pid of the running child, or 0.
-  pid_t pid() const { return running_ ? child_.pid() : 0; }
+  // dirname()/config_file.
+  const std::string& configPath() const { return config_path_; }
+  const std::string& bin() const { return bin_; }
 
   // "--config", configPath(), then the words.
   std::vector<std::string> buildArgs(const Words& words) const;
@@ -60,31 +68,30 @@ class ExternalProgram : public Program {
   // logs Errorf("<program>: %s", output) and returns "Could not run <program> : <failure>".
   base::Error Run(const Words& words) const;
 
-  bool Running() const override { return running_; }
+  // Whether a child was started and not stopped since (it may have ended on its own).
+  bool Running() const { return running_; }
+  // The running child's pid, or 0.
+  pid_t Pid() const { return pid_.load(); }
 
- protected:
-  ExternalProgram(std::string dirname, std::string configFile, std::string bin,
-                  std::shared_ptr<vesk::Logger> logger, std::string name, ProgramStopTiming timing,
-                  const ExternalTexts& texts);
-
-  // When running_ is set but the child has ended on its own: reaps it, logs the notice
-  // "<kind> '<name>' ended on its own: <how>", clears running_ and returns true.
+  // When Running() but the child has ended on its own: reaps it, logs the notice
+  // "<kind> '<name>' ended on its own: <how>" and returns true (Running() is false then).
   bool NoticeEnded();
-  // Starts `program` with `args` in dirname() and sets running_.
-  base::Error StartChild(const std::string& program, std::vector<std::string> args);
-  // Stops the child with the escalation, clears running_ and returns how it ended.
-  base::Error StopChild();
-
-  const std::string bin_;
-  const std::shared_ptr<vesk::Logger> logger_;
-  const ExternalTexts texts_;
-  bool running_ = false;
+  // Starts `program` with `args` in dirname(). Only when !Running().
+  base::Error Start(const std::string& program, std::vector<std::string> args);
+  // Stops the child with the escalation and returns how it ended. Only when Running().
+  base::Error Stop();
 
  private:
   const std::string dirname_;
-  const std::string configFile_;
+  const std::string config_path_;
+  const std::string bin_;
+  const std::shared_ptr<vesk::Logger> logger_;
   const std::string name_;
   const ProgramStopTiming timing_;
+  const ExternalTexts texts_;
+  const std::shared_ptr<OneShotGroup> one_shots_;
+  bool running_ = false;
+  std::atomic<pid_t> pid_{0};
   ServedChild child_;
 };
 

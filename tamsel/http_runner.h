@@ -6,16 +6,19 @@
 // the lines "HTTP '%s' still running. Attempting a SIGQUIT" and "HTTP '%s' still running.
 // Killing it".
 //
-// Thread-safety: none; the orchestrator serialises the calls.
+// Thread-safety: Pid() may be called from any thread; everything else is serialised by the
+// orchestrator.
 
 #ifndef VESK_TAMSEL_HTTP_RUNNER_H_
 #define VESK_TAMSEL_HTTP_RUNNER_H_
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "tamsel/external_program.h"
+#include "tamsel/program.h"
 
 namespace tamsel {
 
@@ -27,22 +30,28 @@ struct HTTPSettings {
   friend bool operator==(const HTTPSettings&, const HTTPSettings&) = default;
 };
 
-class HTTPRunner final : public ExternalProgram {
+class HTTPRunner final : public Program {
  public:
   // The configuration file's name inside the gateway's directory.
   static constexpr std::string_view kConfigFile = "vesk-http.yaml";
 
-  // `dirname`: http-<name> under the work directory; `veskHTTPBin`: the vesk-http program.
-  HTTPRunner(std::string dirname, std::string veskHTTPBin, std::shared_ptr<vesk::Logger> logger,
-             HTTPSettings settings, ProgramStopTiming timing = {});
+  // `dirname`: http-<name> under the work directory; `vesk_http_bin`: the vesk-http program.
+  // The gateway's one-shot commands go through `one_shots` (may be null).
+  HTTPRunner(std::string dirname, std::string vesk_http_bin, std::shared_ptr<vesk::Logger> logger,
+             HTTPSettings settings, ProgramStopTiming timing = {},
+             std::shared_ptr<OneShotGroup> one_shots = nullptr);
 
-  ProgramSettings Settings() const override;
+  bool Running() const override { return program_.Running(); }
+  ProgramSettings Settings() const override { return {settings_.autostart, 0}; }
   base::Error Setup(CmdRunner ctl) override;
   base::Error Start() override;
   base::Error Stop() override;
+  pid_t Pid() const override { return program_.Pid(); }
 
  private:
   const HTTPSettings settings_;
+  const std::shared_ptr<vesk::Logger> logger_;
+  ExternalProgram program_;
 };
 
 }  // namespace tamsel

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "tamsel/cmd_runner.h"
+#include "base/secret_mask.h"
 
 namespace tamsel {
 
@@ -21,8 +21,8 @@ std::string SecretTexts::Mask(std::string_view text) const {
   std::lock_guard<std::mutex> lock(mu_);
   for (const std::string& secret : secrets_) {
     for (size_t pos = out.find(secret); pos != std::string::npos;
-         pos = out.find(secret, pos + kSecretMask.size())) {
-      out.replace(pos, secret.size(), kSecretMask);
+         pos = out.find(secret, pos + base::kSecretMask.size())) {
+      out.replace(pos, secret.size(), base::kSecretMask);
     }
   }
   return out;

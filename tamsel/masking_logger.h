@@ -4,7 +4,7 @@
 // quotes are masked where it builds them (see Secret() in cmd_runner.h), but a child may echo
 // the key in its own output, which the command runner and the output relay log. Everything the
 // orchestrator logs therefore goes through one MaskingLogger, which replaces each occurrence of
-// a registered secret in the formatted line by kSecretMask.
+// a registered secret in the formatted line by base::kSecretMask.
 //
 //   auto secrets = std::make_shared<tamsel::SecretTexts>();
 //   auto log = std::make_shared<tamsel::MaskingLogger>(secrets, inner);
@@ -18,6 +18,7 @@
 #ifndef VESK_TAMSEL_MASKING_LOGGER_H_
 #define VESK_TAMSEL_MASKING_LOGGER_H_
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,7 @@ class SecretTexts {
  public:
   // Registers `secret`; the empty text is ignored.
   void Add(std::string secret);
-  // `text` with every occurrence of a registered secret replaced by kSecretMask (the longest
+  // `text` with every occurrence of a registered secret replaced by base::kSecretMask (the longest
   // secrets first, so a secret that holds another is hidden whole).
   std::string Mask(std::string_view text) const;
   // Whether any secret is registered.
@@ -51,6 +52,8 @@ class MaskingLogger final : public vesk::Logger {
 
   bool Enabled(vesk::LogLevel level) const override;
   void Log(vesk::LogLevel level, std::string_view format, base::FormatArgs args) override;
+  // Passed on to the inner logger.
+  std::function<void()> SetTest(vesk::TestHandle* test) override { return inner_->SetTest(test); }
 
  private:
   const std::shared_ptr<const SecretTexts> secrets_;

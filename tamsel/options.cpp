@@ -1,12 +1,8 @@
 #include "tamsel/options.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "config/yaml_reader.h"
 
@@ -186,27 +182,6 @@ class Decoder {
   std::string_view source_;
 };
 
-// The whole file, or the system's error.
-base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::New(base::Format("open %s: %s", path, std::strerror(errno)));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return base::Error::New(base::Format("read %s: %s", path, std::strerror(saved)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 base::Result<Options> OptionsFromYAML(std::string_view text, std::string_view source) {
@@ -222,7 +197,7 @@ base::Result<Options> OptionsFromYAML(std::string_view text, std::string_view so
 }
 
 base::Result<Options> OptionsFromFile(const std::string& path) {
-  base::Result<std::string> text = readFile(path);
+  base::Result<std::string> text = base::ReadFile(path);
   if (!text.ok()) return text.error();
   base::Result<Options> options = OptionsFromYAML(*text, path);
   if (!options.ok()) return options.error();

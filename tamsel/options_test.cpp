@@ -122,8 +122,8 @@ TEST_F(OptionsFileTest, EmptyDocumentsGiveEmptyOptionsWithThePath) {
 
 TEST_F(OptionsFileTest, FaultsNameTheFile) {
   EXPECT_EQ(OptionsFromFile(dir_ + "/absent.yaml").error().Text(),
-            "open " + dir_ + "/absent.yaml: No such file or directory");
-  EXPECT_EQ(OptionsFromFile(dir_).error().Text(), "read " + dir_ + ": Is a directory");
+            "open " + dir_ + "/absent.yaml: no such file or directory");
+  EXPECT_EQ(OptionsFromFile(dir_).error().Text(), "read " + dir_ + ": is a directory");
 
   std::string path = Write("bad.yaml", "veskd:\n  a: 1\n b: 2\n");
   base::Result<Options> got = OptionsFromFile(path);

@@ -5,11 +5,13 @@
 // Shutdown, StartClient and StopClient. The runners are ClientRunner (client_runner.h) and
 // HTTPRunner (http_runner.h).
 //
-// Thread-safety: a Program has no lock of its own; the orchestrator never calls one program from
-// two threads at once (its run-time operations share one lock).
+// Thread-safety: Pid() may be called from any thread. Everything else is serialised by the
+// orchestrator, which runs one of its operations at a time.
 
 #ifndef VESK_TAMSEL_PROGRAM_H_
 #define VESK_TAMSEL_PROGRAM_H_
+
+#include <sys/types.h>
 
 #include "base/error.h"
 #include "tamsel/cmd_runner.h"
@@ -35,6 +37,8 @@ class Program {
   virtual base::Error Start() = 0;
   // Stops the program and waits for its end; the result says how it ended.
   virtual base::Error Stop() = 0;
+  // The pid of the program's running child process, or 0.
+  virtual pid_t Pid() const = 0;
 };
 
 }  // namespace tamsel

@@ -47,22 +47,16 @@ bool ServedChild::WaitEnded(std::chrono::nanoseconds timeout) const {
 }
 
 base::Error ServedChild::Stop(const StopEscalation& esc, vesk::Logger& log) {
-  auto escalate = [&](std::string_view format) {
-    if (esc.name.empty()) {
-      log.Errorf(format);
-    } else {
-      log.Errorf(format, esc.name);
-    }
-  };
+  auto escalate = [&](const std::string& line) { log.Errorf("%s", line); };
   if (!WaitEnded({})) {
     process_->Signal(SIGINT);  // a failure to send changes nothing: the escalation follows
     if (!WaitEnded(esc.quit_after)) {
-      escalate(esc.quit_format);
+      escalate(esc.quit_line);
       if (base::Error err = process_->Signal(SIGQUIT)) {
         log.Errorf("SIGQUIT failed with '%s', killing the process.", err);
         process_->Kill();
       } else if (!WaitEnded(esc.kill_after)) {
-        escalate(esc.kill_format);
+        escalate(esc.kill_line);
         process_->Kill();
       }
     }

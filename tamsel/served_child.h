@@ -4,8 +4,8 @@
 //   tamsel::ServedChild child;
 //   if (base::Error err = child.Start(path, args, dir, "client-a", log)) return err;
 //   ...
-//   base::Error end = child.Stop({1s, 1s, "Client '%s' still running. Attempting a SIGQUIT",
-//                                 "Client '%s' still running. Killing it", "a"}, *log);
+//   base::Error end = child.Stop({1s, 1s, "Client 'a' still running. Attempting a SIGQUIT",
+//                                 "Client 'a' still running. Killing it"}, *log);
 //
 // The child runs in `dir` with the orchestrator's environment, standard input from /dev/null,
 // in the orchestrator's process group, and its standard output and standard error are relayed
@@ -41,14 +41,12 @@
 
 namespace tamsel {
 
-// How a child is stopped, and the error lines logged on the way. Each format takes `name` as
-// its one argument, or none when `name` is empty.
+// How a child is stopped, and the error lines logged on the way (texts, not formats).
 struct StopEscalation {
   std::chrono::nanoseconds quit_after;  // from SIGINT to SIGQUIT
   std::chrono::nanoseconds kill_after;  // from SIGQUIT to the kill
-  std::string_view quit_format;         // logged before SIGQUIT
-  std::string_view kill_format;         // logged before the kill
-  std::string name;
+  std::string quit_line;                // logged before SIGQUIT
+  std::string kill_line;                // logged before the kill
 };
 
 class ServedChild {

@@ -4,11 +4,11 @@
 #include "tamsel/tamsel.h"
 
 #include <cstdlib>
+#include <functional>
 
+#include "base/files.h"
 #include "base/format.h"
-#include "tamsel/files.h"
 #include "tamsel/masking_logger.h"
-#include "testutils/test_logger.h"
 #include "vesk/logging.h"
 
 namespace tamsel {
@@ -49,41 +49,52 @@ std::unique_ptr<Tamsel> NewTamsel(std::string basename, Options options, TamselT
 
 Tamsel::Tamsel(std::string basename, Options options, TamselTiming timing)
     : basename_(std::move(basename)),
-      options_(WithLogger(std::move(options))),
       timing_(timing),
       secrets_(std::make_shared<SecretTexts>()),
+      one_shots_(std::make_shared<OneShotGroup>()),
+      options_(WithLogger(std::move(options))),
       log_(std::make_shared<MaskingLogger>(secrets_, options_.Logger)) {}
 
 Tamsel::~Tamsel() {
   // The children are killed and reaped by their owners' destructors; the registry is
   // process-wide and must not keep names of an orchestrator that is gone.
-  for (const std::string& name : actorServices_) vesk::UnregisterActorService(name);
+  for (const std::string& name : actor_services_) vesk::UnregisterActorService(name);
 }
 
 base::Error Tamsel::Init() {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
+  std::lock_guard<std::mutex> op(op_mu_);
   // Closes what the steps started when Init fails or a step throws.
   struct CloseUnlessDone {
     Tamsel& t;
     bool done = false;
     ~CloseUnlessDone() {
-      if (!done) t.closeLocked();
+      if (!done) t.DoClose();
     }
   } guard{*this};
 
-  base::Error err = [this]() -> base::Error {
-    if (base::Error e = SetupDB()) return e;
-    if (base::Error e = CreateEnv()) return e;
-    if (base::Error e = SetupFiles()) return e;
-    SetupInternalActors();
-    if (base::Error e = SetupServer()) return e;
-    if (base::Error e = SetupCtl()) return e;
-    if (base::Error e = setupClients()) return e;
-    return setupPipelines();
-  }();
+  const std::function<base::Error()> steps[] = {
+      [this] { return SetupDB(); },
+      [this] { return CreateEnv(); },
+      [this] { return SetupFiles(); },
+      [this] {
+        SetupInternalActors();
+        return base::Error();
+      },
+      [this] { return SetupServer(); },
+      [this] { return SetupCtl(); },
+      [this] { return setupClients(); },
+      [this] { return setupPipelines(); },
+  };
+  base::Error err;
+  for (const auto& step : steps) {
+    err = one_shots_->Interrupted() ? ErrInterrupted() : step();
+    if (err) break;
+  }
   guard.done = !err;
   return err;
 }
+
+void Tamsel::Interrupt() { one_shots_->Interrupt(); }
 
 void Tamsel::SetupInternalActors() {
   // The emitter and consumer test actors ("tamsel.emitter", "tamsel.consumer") are registered
@@ -93,7 +104,7 @@ void Tamsel::SetupInternalActors() {
 void Tamsel::RegisterActorService(const std::string& name, vesk::NewActorServiceFunc constructor) {
   // Throws for a name already registered; counted as ours only once it is stored.
   vesk::RegisterActorService(name, std::move(constructor));
-  actorServices_.push_back(name);
+  actor_services_.push_back(name);
 }
 
 std::string Tamsel::BinPath(const std::string& name) const {
@@ -102,71 +113,75 @@ std::string Tamsel::BinPath(const std::string& name) const {
   }
   const char* workspace = std::getenv(kWorkspaceEnv);
   if (workspace != nullptr && *workspace != '\0') {
-    return JoinPath(JoinPath(workspace, "bin"), name);
+    return base::JoinPath(base::JoinPath(workspace, "bin"), name);
   }
   return name;
 }
 
-base::Error Tamsel::StartClient(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
+std::shared_ptr<Program> Tamsel::FindProgram(const std::string& name) const {
+  std::lock_guard<std::mutex> state(state_mu_);
   auto it = programs_.find(name);
-  if (it == programs_.end()) return base::Error::New(base::Format("No such client: %s", name));
-  return it->second->Start();
+  return it == programs_.end() ? nullptr : it->second;
+}
+
+void Tamsel::AddProgram(const std::string& name, std::shared_ptr<Program> program) {
+  std::lock_guard<std::mutex> state(state_mu_);
+  programs_[name] = std::move(program);
+}
+
+base::Error Tamsel::StartClient(const std::string& name) {
+  std::lock_guard<std::mutex> op(op_mu_);
+  std::shared_ptr<Program> program = FindProgram(name);
+  if (!program) return base::Error::New(base::Format("No such client: %s", name));
+  return program->Start();
 }
 
 base::Error Tamsel::StopClient(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
-  auto it = programs_.find(name);
-  if (it == programs_.end()) return base::Error::New(base::Format("No such client: %s", name));
-  return it->second->Stop();
+  std::lock_guard<std::mutex> op(op_mu_);
+  std::shared_ptr<Program> program = FindProgram(name);
+  if (!program) return base::Error::New(base::Format("No such client: %s", name));
+  return program->Stop();
 }
 
 base::Result<std::string> Tamsel::ClientConfig(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
-  auto it = programs_.find(name);
-  if (it != programs_.end()) {
-    if (auto* client = dynamic_cast<ClientRunner*>(it->second.get())) return client->configPath();
-  }
+  std::shared_ptr<Program> program = FindProgram(name);
+  if (auto* client = dynamic_cast<ClientRunner*>(program.get())) return client->configPath();
   return base::Error::New(base::Format("No such client: %s", name));
 }
 
 vesk::Client* Tamsel::GetClient(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
-  auto it = programs_.find(name);
-  if (it == programs_.end()) return nullptr;
-  auto* client = dynamic_cast<ClientRunner*>(it->second.get());
+  std::shared_ptr<Program> program = FindProgram(name);
+  auto* client = dynamic_cast<ClientRunner*>(program.get());
   return client ? client->InProcessClient() : nullptr;
 }
 
 pid_t Tamsel::ProgramPid(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
-  auto it = programs_.find(name);
-  if (it == programs_.end()) return 0;
-  auto* external = dynamic_cast<ExternalProgram*>(it->second.get());
-  return external ? external->pid() : 0;
+  std::shared_ptr<Program> program = FindProgram(name);
+  return program ? program->Pid() : 0;
 }
 
 std::vector<std::string> Tamsel::RunningPrograms() const {
-  std::lock_guard<std::recursive_mutex> lock(run_mu_);
+  std::lock_guard<std::mutex> state(state_mu_);
   std::vector<std::string> names;
-  for (const auto& [name, program] : runningPrograms_) names.push_back(name);
+  for (const auto& [name, program] : running_programs_) names.push_back(name);
   return names;
 }
 
-std::function<void()> Tamsel::SetCurrentTest(testutils::TestHandle* test) {
-  std::function<void()> undo_logger = [] {};
-  if (auto* tl = dynamic_cast<testutils::TestLogger*>(options_.Logger.get())) {
-    undo_logger = tl->SetTest(test);
-  }
-  testutils::TestHandle* previous;
+std::string Tamsel::WorkDir() const {
+  std::lock_guard<std::mutex> state(state_mu_);
+  return dirname_;
+}
+
+std::function<void()> Tamsel::SetCurrentTest(vesk::TestHandle* test) {
+  std::function<void()> undo_logger = options_.Logger->SetTest(test);
+  vesk::TestHandle* previous;
   {
-    std::lock_guard<std::mutex> lock(test_mu_);
-    previous = t_;
-    t_ = test;
+    std::lock_guard<std::mutex> state(state_mu_);
+    previous = std::exchange(t_, test);
   }
   return [this, undo_logger, previous] {
     undo_logger();
-    std::lock_guard<std::mutex> lock(test_mu_);
+    std::lock_guard<std::mutex> state(state_mu_);
     t_ = previous;
   };
 }

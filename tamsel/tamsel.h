@@ -20,7 +20,8 @@
 //   7. setupClients         every client and gateway: its file, its runner, its Setup
 //   8. setupPipelines       every pipeline saved and given its status
 // On a failure, and on an exception thrown by a step, Close runs before Init returns the
-// step's error unchanged (or lets the exception go on).
+// step's error unchanged (or lets the exception go on). Interrupt() (from another thread) stops
+// the chain: the one-shot command in flight is stopped and Init fails at its next step.
 //
 // Programs. Clients and gateways share one table by account name (a later entry replaces an
 // earlier one). Startup starts those marked autostart (by priority, all 0 here) and records
@@ -37,10 +38,14 @@
 // $VESK_WORKSPACE/bin/<name> when that variable is set, else the bare name looked up on $PATH.
 // The configuration and the environment thus choose which programs run: this is a test tool.
 //
-// Thread-safety. Init, Startup, Shutdown, StartClient, StopClient, Close, StartVeskd and
-// StopVeskd share one lock and never overlap, so a prompt thread and a closing main thread can
-// share one Tamsel. SetCurrentTest may be called at any time from any thread. The set-up steps
-// are called by Init; call them directly only from the thread that owns the Tamsel.
+// Thread-safety. The operations (Init, Startup, Shutdown, StartClient, StopClient, Close,
+// StartVeskd, StopVeskd) take one guard and run one at a time, so a prompt thread and a closing
+// main thread can share one Tamsel; a second caller waits until the first is done. The lookups
+// (WorkDir, ClientConfig, GetClient, ProgramPid, RunningPrograms) and SetCurrentTest only take a
+// short lock on the orchestrator's state and never wait for an operation: the state lock is
+// never held across a child's wait, a sleep, the network, a logger call or a join. The set-up
+// steps are private; Init calls them, and tests reach them through TamselTestPeer
+// (tamsel_test_peer.h).
 //
 // Process-wide state: the actor-service registry (vesk/actor_service.h), into which the
 // orchestrator puts names and from which Close removes exactly the names it put there; and
@@ -61,21 +66,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
+#include "base/port_lock.h"
 #include "tamsel/client_runner.h"
 #include "tamsel/cmd_runner.h"
-#include "tamsel/external_program.h"
 #include "tamsel/http_runner.h"
+#include "tamsel/one_shot_group.h"
 #include "tamsel/options.h"
 #include "tamsel/program.h"
 #include "tamsel/served_child.h"
-#include "testutils/port_lock.h"
-#include "testutils/test_handle.h"
 #include "vesk/actor_service.h"
 #include "vesk/logger/logger.h"
+#include "vesk/logger/test_handle.h"
 
 namespace tamsel {
 
@@ -114,31 +121,12 @@ class Tamsel {
   // The set-up chain (see above). Meant to run once.
   base::Error Init();
 
-  base::Error SetupDB();
-  base::Error CreateEnv();
-  base::Error SetupFiles();
-  // Creates and registers the in-process test actors; they come with the in-process client,
-  // so for now this registers nothing.
-  void SetupInternalActors();
-  base::Error SetupServer();
-  base::Error SetupCtl();
-  base::Error setupClients();
-  base::Error setupPipelines();
-
-  // The connection string: Options::Dsn when not empty; else veskd's database.dsn when it is a
-  // string (even empty; another type fails with "veskd dsn configuration type should be
-  // string"); else $VESK_TEST_POSTGRES_DSN when set (even empty); else the error "Need a
-  // VESK_TEST_POSTGRES_DSN environment variable". Never substituted.
-  base::Result<std::string> getDsn() const;
-
-  // Substitutes and strips a client entry (in place), writes client-<name>/vesk-client.yaml
-  // and returns the orchestrator's settings of it.
-  base::Error writeClientConf(RawSettings& entry, ClientSettings& settings);
-  // Substitutes a gateway entry (in place) and writes http-<name>/vesk-http.yaml.
-  base::Error writeHTTPConf(RawSettings& entry, HTTPSettings& settings);
-  // Builds the runner, files it under its name and runs its Setup.
-  base::Error setupClient(const ClientSettings& settings);
-  base::Error setupHTTP(const HTTPSettings& settings);
+  // Interrupts the set-up; for another thread than Init's (the command's signal watcher). The
+  // one-shot command in flight is stopped (SIGINT, a kill 1 s later), no further one starts,
+  // and Init stops at its next step with the error "interrupted" (or the failed command's),
+  // after it has closed what it started. Returns once the command in flight has ended; never
+  // waits for an operation. After Init it changes nothing that Init does not.
+  void Interrupt();
 
   // Registers `constructor` under `name` in the process-wide actor-service registry on behalf
   // of this orchestrator. A name already registered throws std::logic_error with
@@ -176,59 +164,103 @@ class Tamsel {
   // The in-process bus client of a client program; null for external clients (and, in this
   // build, always).
   vesk::Client* GetClient(const std::string& name) const;
-  // The external program's running child pid, or 0 (for tests).
+  // The program's running child pid, or 0.
   pid_t ProgramPid(const std::string& name) const;
-  // The names of the programs Startup started, in start order (for tests).
+  // The names of the programs Startup started, in start order.
   std::vector<std::string> RunningPrograms() const;
 
   // The executable for program `name` (see above).
   std::string BinPath(const std::string& name) const;
 
   std::shared_ptr<vesk::Logger> GetLogger() const { return options_.Logger; }
-  // The work directory; empty before CreateEnv.
-  const std::string& WorkDir() const { return dirname_; }
-  // The document as the set-up steps have changed it.
-  const Options& GetOptions() const { return options_; }
+  // The work directory; empty before the set-up made it.
+  std::string WorkDir() const;
 
-  // Attaches `test` (may be null) and returns a function that undoes it. When the logger is a
-  // testutils::TestLogger, the test is attached to it as well. The handle must outlive its
-  // attachment.
-  std::function<void()> SetCurrentTest(testutils::TestHandle* test);
+  // Attaches `test` (may be null) and returns a function that undoes it. The test is attached
+  // to the logger as well (Logger::SetTest: the test logger of testutils/ reports to it). The
+  // handle must outlive its attachment.
+  std::function<void()> SetCurrentTest(vesk::TestHandle* test);
 
-  // Runners of the daemon's and the administration tool's one-shot commands; set by CreateEnv.
+  // Runners of the daemon's and the administration tool's one-shot commands; set by the
+  // set-up. Read them only once Init has returned.
   CmdRunner VeskCtl;
   CmdRunner Veskd;
 
  private:
-  base::Error closeLocked();
-  base::Error shutdownLocked();
-  base::Error stopVeskdLocked();
-  // Where the daemon's tables are dropped before a run; comes with the database step.
+  friend class TamselTestPeer;
+  using NamedProgram = std::pair<std::string, std::shared_ptr<Program>>;
+
+  // The set-up steps, in Init's order. Each runs under the operation guard.
+  base::Error SetupDB();
+  base::Error CreateEnv();
+  base::Error SetupFiles();
+  // Creates and registers the in-process test actors; they come with the in-process client,
+  // so for now this registers nothing.
+  void SetupInternalActors();
+  base::Error SetupServer();
+  base::Error SetupCtl();
+  base::Error setupClients();
+  base::Error setupPipelines();
+
+  // The connection string: Options::Dsn when not empty; else veskd's database.dsn when it is a
+  // string (even empty; another type fails with "veskd dsn configuration type should be
+  // string"); else $VESK_TEST_POSTGRES_DSN when set (even empty); else the error "Need a
+  // VESK_TEST_POSTGRES_DSN environment variable". Never substituted.
+  base::Result<std::string> getDsn() const;
   // Drops the daemon's tables; failed drops are only logged. Fails only when the database
   // handle cannot be made.
   base::Error resetDatabase(const std::string& dsn);
+
+  // Substitutes and strips a client entry (in place), writes client-<name>/vesk-client.yaml
+  // and returns the orchestrator's settings of it.
+  base::Error writeClientConf(RawSettings& entry, ClientSettings& settings);
+  // Substitutes a gateway entry (in place) and writes http-<name>/vesk-http.yaml.
+  base::Error writeHTTPConf(RawSettings& entry, HTTPSettings& settings);
+  // Builds the runner, files it under its name and runs its Setup.
+  base::Error setupClient(const ClientSettings& settings);
+  base::Error setupHTTP(const HTTPSettings& settings);
+  // Files `program` under `name` in the program table (replacing an entry of that name).
+  void AddProgram(const std::string& name, std::shared_ptr<Program> program);
+
+  // The operations' bodies, run under the operation guard (held by the caller).
+  base::Error DoStartup();
+  void DoShutdown();
+  base::Error DoStartVeskd();
+  base::Error DoStopVeskd();
+  void DoClose();
+  // The program of that name, or null; takes the state lock.
+  std::shared_ptr<Program> FindProgram(const std::string& name) const;
+
   std::string wd(std::string_view rel) const { return dirname_ + "/" + std::string(rel); }
 
   const std::string basename_;
-  Options options_;
   const TamselTiming timing_;
   const std::shared_ptr<SecretTexts> secrets_;
+  const std::shared_ptr<OneShotGroup> one_shots_;  // every one-shot command goes through it
+
+  // Serialises the operations (see Thread-safety). Held across children's waits and sleeps;
+  // never taken while state_mu_ is held.
+  std::mutex op_mu_;
+  // Guards the fields marked "state" below. Held only for short sections that neither wait,
+  // sleep, log nor join. A state field is written under both op_mu_ and state_mu_, so an
+  // operation reads it without state_mu_ and a lookup with state_mu_ alone.
+  mutable std::mutex state_mu_;
+
+  // Under op_mu_ (the set-up steps read and extend it).
+  Options options_;
   const std::shared_ptr<vesk::Logger> log_;  // options_.Logger behind the API-key mask
-
-  mutable std::mutex test_mu_;
-  testutils::TestHandle* t_ = nullptr;  // guarded by test_mu_
-
-  std::string dirname_;
   std::string dsn_;
-  std::unique_ptr<testutils::PortLock> dblock_;
-  std::vector<std::string> actorServices_;
+  std::unique_ptr<base::PortLock> dblock_;
+  std::vector<std::string> actor_services_;
   std::unique_ptr<ServedChild> veskd_;
-  std::map<std::string, std::shared_ptr<Program>> programs_;
-  std::vector<std::pair<std::string, std::shared_ptr<Program>>> runningPrograms_;
 
-  // Serialises the run-time operations (see Thread-safety). Recursive, because Init runs Close
-  // and Close runs Shutdown and StopVeskd.
-  mutable std::recursive_mutex run_mu_;
+  base::Dir work_dir_;  // the work directory, held open from CreateEnv on
+
+  // State.
+  std::string dirname_;
+  std::map<std::string, std::shared_ptr<Program>> programs_;
+  std::vector<NamedProgram> running_programs_;  // started by Startup, in start order
+  vesk::TestHandle* t_ = nullptr;               // written under state_mu_ alone
 };
 
 // A new orchestrator for `options`: BinaryPaths gets every DefaultBinaryPaths() entry it does

@@ -3,6 +3,7 @@
 // steps that drive the bus programs are tested end to end in tests/tamsel_e2e_test.cpp.
 
 #include "tamsel/tamsel.h"
+#include "tamsel/tamsel_test_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,7 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tamsel/files.h"
+#include "base/files.h"
 #include "testutils/test_logger.h"
 
 namespace tamsel {
@@ -68,8 +71,6 @@ class ScopedEnv {
 
 // The orchestrator's own document: the steps that write client files change its entries in
 // place, so they are handed the entries themselves.
-Options& DocumentOf(Tamsel& t) { return const_cast<Options&>(t.GetOptions()); }
-
 Options FromYAML(const std::string& yaml) {
   base::Result<Options> options = OptionsFromYAML(yaml, "test.yaml");
   EXPECT_TRUE(options.ok()) << options.error().Text();
@@ -117,7 +118,7 @@ class TamselTest : public ::testing::Test {
     Options options = FromYAML(yaml);
     options.TargetDir = root_ + "/wd";
     Tamsel& t = Make(std::move(options));
-    EXPECT_EQ(t.CreateEnv().Text(), "");
+    EXPECT_EQ(TamselTestPeer(t).CreateEnv().Text(), "");
     return t;
   }
 
@@ -160,7 +161,7 @@ TEST_F(TamselTest, NewTamselMergesTheDefaultBinaryPaths) {
   SetDefaultBinaryPaths({});
   EXPECT_EQ(t.BinPath("veskd"), "/default/veskd");
   EXPECT_EQ(t.BinPath("vesk-http"), "/file/vesk-http");
-  EXPECT_EQ(t.GetOptions().BinaryPaths.size(), 2u);
+  EXPECT_EQ(TamselTestPeer(t).options().BinaryPaths.size(), 2u);
   EXPECT_EQ(t.GetLogger(), log_);
 }
 
@@ -203,7 +204,7 @@ TEST_F(TamselTest, DsnResolution) {
   for (const Case& c : cases) {
     ScopedEnv env(kPostgresDsnEnv, c.env);
     Tamsel& t = Make(FromYAML(c.yaml));
-    base::Result<std::string> dsn = t.getDsn();
+    base::Result<std::string> dsn = TamselTestPeer(t).getDsn();
     EXPECT_EQ(dsn.ok() ? *dsn : dsn.error().Text(), c.want) << c.name;
     EXPECT_EQ(dsn.ok(), c.ok) << c.name;
   }
@@ -232,13 +233,13 @@ TEST_F(TamselTest, SetupDBStoresTheDsnAndHoldsTheLockUntilClose) {
   options.TargetDir = root_ + "/wd";
   Tamsel& t = Make(options, timing);
 
-  ASSERT_EQ(t.SetupDB().Text(), "");
-  EXPECT_EQ(t.GetOptions().Vars.at(kPostgresDsnEnv), "$DSN");
-  testutils::PortLock other(timing.db_lock_port);
+  ASSERT_EQ(TamselTestPeer(t).SetupDB().Text(), "");
+  EXPECT_EQ(TamselTestPeer(t).options().Vars.at(kPostgresDsnEnv), "$DSN");
+  base::PortLock other(timing.db_lock_port);
   EXPECT_FALSE(other.TryLock().first) << "held by the orchestrator";
 
-  ASSERT_EQ(t.CreateEnv().Text(), "");
-  EXPECT_EQ(*ReadFile(t.WorkDir() + "/veskd.yaml"),
+  ASSERT_EQ(TamselTestPeer(t).CreateEnv().Text(), "");
+  EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/veskd.yaml"),
             "database:\n  dsn: host=db.example\nlog-level: debug\n");
 
   ASSERT_EQ(t.Close().Text(), "");
@@ -250,9 +251,10 @@ TEST_F(TamselTest, SetupDBAppendsTheDatabaseMapping) {
   options.NoDBLock = true;
   options.TargetDir = root_ + "/wd";
   Tamsel& t = Make(options);
-  ASSERT_EQ(t.SetupDB().Text(), "");
-  ASSERT_EQ(t.CreateEnv().Text(), "");
-  EXPECT_EQ(*ReadFile(t.WorkDir() + "/veskd.yaml"), "log-level: debug\ndatabase:\n  dsn: host=x\n");
+  ASSERT_EQ(TamselTestPeer(t).SetupDB().Text(), "");
+  ASSERT_EQ(TamselTestPeer(t).CreateEnv().Text(), "");
+  EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/veskd.yaml"),
+            "log-level: debug\ndatabase:\n  dsn: host=x\n");
 }
 
 // ---- the work directory ----
@@ -264,7 +266,7 @@ TEST_F(TamselTest, CreateEnvInTheTemporaryDirectory) {
   fs::current_path(root_);
   ScopedEnv env("TMPDIR", "tmp");
   Tamsel& t = Make(Options{});
-  base::Error err = t.CreateEnv();
+  base::Error err = TamselTestPeer(t).CreateEnv();
   fs::current_path(cwd);
   ASSERT_EQ(err.Text(), "");
 
@@ -277,7 +279,7 @@ TEST_F(TamselTest, CreateEnvInTheTemporaryDirectory) {
   EXPECT_EQ(Mode(wd + "/veskd.yaml"), 0600u);
   EXPECT_EQ(Mode(wd + "/veskctl"), 0700u);
   EXPECT_EQ(Mode(wd + "/veskctl/veskctl.yaml"), 0600u);
-  EXPECT_EQ(*ReadFile(wd + "/veskctl/veskctl.yaml"), "account-name: ctl");
+  EXPECT_EQ(*base::ReadFile(wd + "/veskctl/veskctl.yaml"), "account-name: ctl");
 
   // The runners, with their fixed arguments.
   EXPECT_EQ(t.Veskd.Dir, wd);
@@ -291,15 +293,16 @@ TEST_F(TamselTest, CreateEnvTwiceOnOneTargetFails) {
   Options options;
   options.TargetDir = root_ + "/./target/";
   Tamsel& t = Make(options);
-  ASSERT_EQ(t.CreateEnv().Text(), "");
+  ASSERT_EQ(TamselTestPeer(t).CreateEnv().Text(), "");
   EXPECT_EQ(t.WorkDir(), root_ + "/target");
   Tamsel& again = Make(options);
-  EXPECT_EQ(again.CreateEnv().Text(), "mkdir " + root_ + "/target/veskctl: file exists");
+  EXPECT_EQ(TamselTestPeer(again).CreateEnv().Text(),
+            "mkdir " + root_ + "/target/veskctl: file exists");
 }
 
 TEST_F(TamselTest, SetupFilesCopiesUnderTheWorkDirectory) {
   fs::create_directories(root_ + "/conf");
-  ASSERT_FALSE(WriteFile(root_ + "/conf/data.txt", "data", 0600));
+  ASSERT_FALSE(base::WriteFile(root_ + "/conf/data.txt", "data", 0600));
   Tamsel& t = MakeWithEnv(
       "files:\n"
       "  - copy: {source: data.txt}\n"
@@ -307,22 +310,108 @@ TEST_F(TamselTest, SetupFilesCopiesUnderTheWorkDirectory) {
       "  - copy: null\n"
       "  - copy: {source: '', target: x}\n");
   // The document's path is what the file reader sets.
-  const_cast<Options&>(t.GetOptions()).ConfigFilePath = root_ + "/conf/env.yaml";
-  ASSERT_EQ(t.SetupFiles().Text(), "");
+  TamselTestPeer(t).options().ConfigFilePath = root_ + "/conf/env.yaml";
+  ASSERT_EQ(TamselTestPeer(t).SetupFiles().Text(), "");
   const std::string wd = t.WorkDir();
-  EXPECT_EQ(*ReadFile(wd + "/data.txt"), "data");
-  EXPECT_EQ(*ReadFile(wd + "/sub/dir/copy.txt"), "data");
+  EXPECT_EQ(*base::ReadFile(wd + "/data.txt"), "data");
+  EXPECT_EQ(*base::ReadFile(wd + "/sub/dir/copy.txt"), "data");
   EXPECT_TRUE(log_->Has("Copied " + root_ + "/conf/data.txt to " + wd + "/sub/dir/copy.txt"));
   EXPECT_FALSE(fs::exists(wd + "/x"));
 }
 
 TEST_F(TamselTest, SetupFilesRefusesTargetsOutsideTheWorkDirectory) {
-  ASSERT_FALSE(WriteFile(root_ + "/data.txt", "data", 0600));
+  ASSERT_FALSE(base::WriteFile(root_ + "/data.txt", "data", 0600));
   Tamsel& t = MakeWithEnv("files:\n  - copy: {source: data.txt, target: ../../outside.txt}\n");
-  const_cast<Options&>(t.GetOptions()).ConfigFilePath = root_ + "/env.yaml";
-  EXPECT_EQ(t.SetupFiles().Text(),
+  TamselTestPeer(t).options().ConfigFilePath = root_ + "/env.yaml";
+  EXPECT_EQ(TamselTestPeer(t).SetupFiles().Text(),
             "File target '../../outside.txt' leaves the work directory " + t.WorkDir());
   EXPECT_FALSE(fs::exists(root_ + "/../outside.txt"));
+}
+
+TEST_F(TamselTest, SetupFilesLeavesNothingBehindForADirectorySource) {
+  fs::create_directories(root_ + "/conf/adir");
+  Tamsel& t = MakeWithEnv("files:\n  - copy: {source: adir, target: out}\n");
+  TamselTestPeer(t).options().ConfigFilePath = root_ + "/conf/env.yaml";
+  EXPECT_EQ(TamselTestPeer(t).SetupFiles().Text(), "read " + root_ + "/conf/adir: is a directory");
+  EXPECT_FALSE(fs::exists(t.WorkDir() + "/out"));
+}
+
+// A link planted in an existing target directory is never followed: the step fails and the
+// place the link points to stays as it was.
+TEST_F(TamselTest, LinksInAnExistingTargetAreNeverFollowed) {
+  enum Step { kCreateEnv, kClientFile, kCopy };
+  struct Case {
+    const char* link;    // made under the work directory, pointing into `outside`
+    const char* points;  // "file" (outside/file) or "dir" (outside itself)
+    Step step;
+  } cases[] = {
+      {"veskd.yaml", "file", kCreateEnv},
+      {"certs", "dir", kCreateEnv},
+      {"client-alpha", "dir", kClientFile},
+      {"client-alpha/vesk-client.yaml", "file", kClientFile},
+      {"sub", "dir", kCopy},
+      {"copy.txt", "file", kCopy},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string dir = root_ + "/" + std::to_string(n++);
+    const std::string wd = dir + "/wd", outside = dir + "/outside";
+    fs::create_directories(outside);
+    { std::ofstream(outside + "/file") << "untouched"; }
+    fs::permissions(outside + "/file", fs::perms(0644));
+    fs::create_directories(fs::path(wd + "/" + c.link).parent_path());
+    fs::create_symlink(std::string(c.points) == "dir" ? outside : outside + "/file",
+                       wd + "/" + c.link);
+    { std::ofstream(dir + "/data.txt") << "data"; }
+
+    Options options = FromYAML(
+        "clients: [{account-name: alpha}]\n"
+        "files: [{copy: {source: data.txt, target: sub/copy.txt}}, "
+        "{copy: {source: data.txt, target: copy.txt}}]\n");
+    options.TargetDir = wd;
+    options.ConfigFilePath = dir + "/env.yaml";
+    TamselTestPeer peer(Make(std::move(options)));
+    base::Error err = peer.CreateEnv();
+    if (c.step == kClientFile) {
+      ASSERT_EQ(err.Text(), "");
+      ClientSettings settings;
+      err = peer.writeClientConf(peer.options().Clients[0], settings);
+    } else if (c.step == kCopy) {
+      ASSERT_EQ(err.Text(), "");
+      err = peer.SetupFiles();
+    }
+    const std::string at = std::string(c.link).starts_with("sub") ? "sub" : c.link;
+    EXPECT_EQ(err.Text(), "open " + wd + "/" + at + ": too many levels of symbolic links");
+    EXPECT_EQ(*base::ReadFile(outside + "/file"), "untouched");
+    EXPECT_EQ(Mode(outside + "/file"), 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(TamselTest, ExistingFilesAndDirectoriesGetTheirModes) {
+  const std::string wd = root_ + "/wd";
+  fs::create_directories(wd + "/certs/veskd");
+  fs::create_directories(wd + "/client-alpha");
+  for (const char* file : {"/veskd.yaml", "/client-alpha/vesk-client.yaml"}) {
+    std::ofstream(wd + file) << "old";
+    fs::permissions(wd + file, fs::perms(0644));
+  }
+  for (const char* d : {"/certs", "/certs/veskd", "/client-alpha"}) {
+    fs::permissions(wd + d, fs::perms(0755));
+  }
+  Options options = FromYAML("clients: [{account-name: alpha}]\n");
+  options.TargetDir = wd;
+  TamselTestPeer peer(Make(std::move(options)));
+  ASSERT_EQ(peer.CreateEnv().Text(), "");
+  ClientSettings settings;
+  ASSERT_EQ(peer.writeClientConf(peer.options().Clients[0], settings).Text(), "");
+  const std::map<std::string, mode_t> modes = {{"certs", 0700},
+                                               {"certs/veskd", 0700},
+                                               {"veskd.yaml", 0600},
+                                               {"client-alpha", 0700},
+                                               {"client-alpha/vesk-client.yaml", 0600}};
+  for (const auto& [rel, mode] : modes) EXPECT_EQ(Mode(wd + "/" + rel), mode) << rel;
 }
 
 // ---- client and gateway files ----
@@ -343,22 +432,23 @@ TEST_F(TamselTest, ClientFilesLoseTheOrchestratorKeysOfTheRightType) {
       "    autostart: false\n"
       "    port: $URL\n");
   ClientSettings client;
-  RawSettings& entry = DocumentOf(t).Clients[0];
-  ASSERT_EQ(t.writeClientConf(entry, client).Text(), "");
+  TamselTestPeer peer(t);
+  RawSettings& entry = peer.options().Clients[0];
+  ASSERT_EQ(peer.writeClientConf(entry, client).Text(), "");
   EXPECT_EQ(client, (ClientSettings{"alpha", "", true, false, true, "s3cret"}));
-  EXPECT_EQ(*ReadFile(t.WorkDir() + "/client-alpha/vesk-client.yaml"),
+  EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/client-alpha/vesk-client.yaml"),
             "account-name: alpha\n"
             "nats-url: nats://h:4222\n"
             "register: \"true\"\n"
             "custom-vesk-client: 5\n");
   EXPECT_EQ(Mode(t.WorkDir() + "/client-alpha"), 0700u);
   EXPECT_EQ(Mode(t.WorkDir() + "/client-alpha/vesk-client.yaml"), 0600u);
-  EXPECT_EQ(t.GetOptions().Clients[0].size(), 4u) << "the document's entry changed in place";
+  EXPECT_EQ(peer.options().Clients[0].size(), 4u) << "the document's entry changed in place";
 
   HTTPSettings http;
-  ASSERT_EQ(t.writeHTTPConf(DocumentOf(t).HTTP[0], http).Text(), "");
+  ASSERT_EQ(peer.writeHTTPConf(peer.options().HTTP[0], http).Text(), "");
   EXPECT_EQ(http, (HTTPSettings{"gw", false}));
-  EXPECT_EQ(*ReadFile(t.WorkDir() + "/http-gw/vesk-http.yaml"),
+  EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/http-gw/vesk-http.yaml"),
             "account-name: gw\nautostart: false\nport: nats://h:4222\n");
 }
 
@@ -367,31 +457,32 @@ TEST_F(TamselTest, ClientNamesStayInsideTheWorkDirectory) {
       "clients: [{account-name: a/b}]\n"
       "http: [{account-name: ..}]\n");
   ClientSettings client;
-  EXPECT_EQ(t.writeClientConf(DocumentOf(t).Clients[0], client).Text(),
-            "Client account-name 'a/b' may not hold '/' or '..'");
+  TamselTestPeer peer(t);
+  EXPECT_EQ(peer.writeClientConf(peer.options().Clients[0], client).Text(),
+            "Client account-name 'a/b' may not hold '/' or be '.' or '..'");
   HTTPSettings http;
-  EXPECT_EQ(t.writeHTTPConf(DocumentOf(t).HTTP[0], http).Text(),
-            "HTTP account-name '..' may not hold '/' or '..'");
+  EXPECT_EQ(peer.writeHTTPConf(peer.options().HTTP[0], http).Text(),
+            "HTTP account-name '..' may not hold '/' or be '.' or '..'");
   EXPECT_FALSE(fs::exists(t.WorkDir() + "/client-a"));
 }
 
 TEST_F(TamselTest, AClientWithoutRegistrationRunsNothing) {
   // Two entries without a name share one directory and one table entry.
   Tamsel& t = MakeWithEnv("clients: [{register: false, x: 1}, {register: false, x: 2}]\n");
-  ASSERT_EQ(t.setupClients().Text(), "");
+  ASSERT_EQ(TamselTestPeer(t).setupClients().Text(), "");
   EXPECT_EQ(*t.ClientConfig(""), t.WorkDir() + "/client-/vesk-client.yaml");
-  EXPECT_EQ(*ReadFile(t.WorkDir() + "/client-/vesk-client.yaml"), "x: 2\n");
+  EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/client-/vesk-client.yaml"), "x: 2\n");
 }
 
 TEST_F(TamselTest, InProcessClientsAreRefusedForNow) {
   Tamsel& t = MakeWithEnv("clients: [{account-name: in, inprocess: true, register: false}]\n");
-  EXPECT_EQ(t.setupClients().Text(),
+  EXPECT_EQ(TamselTestPeer(t).setupClients().Text(),
             "Client 'in': in-process clients are not supported by this build");
 }
 
 // ---- test hooks and the registry ----
 
-class FakeTest : public testutils::TestHandle {
+class FakeTest : public vesk::TestHandle {
  public:
   void Log(std::string_view line) override { logged.emplace_back(line); }
   void Fail(std::string_view line) override { logged.emplace_back(line); }
@@ -410,7 +501,7 @@ TEST_F(TamselTest, SetCurrentTestUndoesInReverseOrder) {
   FakeTest first, second;
   auto undo_first = t.SetCurrentTest(&first);
   auto undo_second = t.SetCurrentTest(&second);
-  ASSERT_EQ(t.CreateEnv().Text(), "");  // logged to the second test
+  ASSERT_EQ(TamselTestPeer(t).CreateEnv().Text(), "");  // logged to the second test
   ASSERT_EQ(second.logged.size(), 1u);
   EXPECT_THAT(second.logged[0], HasSubstr("Tamsel working dir created: " + root_ + "/wd"));
 

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/files.h"
 #include "base/format.h"
 #include "base/process.h"
 #include "storage/sql/model/reset.h"
-#include "tamsel/files.h"
 #include "tamsel/tamsel.h"
-#include "vesk/prefixed_logger.h"
+#include "vesk/logger/prefixed_logger.h"
 
 namespace tamsel {
 
@@ -31,7 +31,7 @@ base::Error Tamsel::SetupDB() {
   base::Result<std::string> dsn = getDsn();
   if (!dsn.ok()) return dsn.error();
   if (!options_.NoDBLock) {
-    dblock_ = std::make_unique<testutils::PortLock>(timing_.db_lock_port);
+    dblock_ = std::make_unique<base::PortLock>(timing_.db_lock_port);
     if (base::Error err = dblock_->Lock()) {
       log_->Errorf("Cannot get lock: %s", err);
       return err;
@@ -50,57 +50,74 @@ base::Error Tamsel::resetDatabase(const std::string& dsn) {
 base::Error Tamsel::CreateEnv() {
   std::string dir;
   if (!options_.TargetDir.empty()) {
-    base::Result<std::string> abs = AbsPath(options_.TargetDir);
+    base::Result<std::string> abs = base::AbsPath(options_.TargetDir);
     if (!abs.ok()) return abs.error();
     dir = *abs;
   } else {
     const char* tmp = std::getenv("TMPDIR");
     // Absolute even for a relative TMPDIR: the children get both the paths and the directory.
-    base::Result<std::string> base = AbsPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-    if (!base.ok()) return base.error();
-    std::string pattern = *base + "/vesk-tamsel-tests-" + basename_ + "--XXXXXX";
+    base::Result<std::string> tmp_dir =
+        base::AbsPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    if (!tmp_dir.ok()) return tmp_dir.error();
+    std::string pattern = *tmp_dir + "/vesk-tamsel-tests-" + basename_ + "--XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       return base::Error::New(base::Format("mkdir %s: %s", pattern, base::ErrnoText(errno)));
     }
     dir = pattern;
   }
-  if (base::Error err = MakeDirAll(dir + "/certs/veskd", 0700)) return err;
+  // The directory itself, as named (a target may be a link the user chose); everything below
+  // it is made and written without following links.
+  if (base::Error err = base::MakeDirAll(dir, 0700)) return err;
+  base::Result<base::Dir> root = base::Dir::Open(dir);
+  if (!root.ok()) return root.error();
+  if (base::Result<base::Dir> certs = root->MakeDirAll("certs/veskd", 0700, base::Dir::kExactMode);
+      !certs.ok()) {
+    return certs.error();
+  }
   log_->Noticef("Tamsel working dir created: %s", dir);
-  dirname_ = dir;
+  work_dir_ = std::move(root).value();
+  {
+    std::lock_guard<std::mutex> state(state_mu_);
+    dirname_ = dir;
+  }
 
   base::Result<std::string> veskd_yaml = marshalSettings(options_.Veskd, options_.Vars);
   if (!veskd_yaml.ok()) return veskd_yaml.error();
-  if (base::Error err = WriteFile(wd("veskd.yaml"), *veskd_yaml, 0600)) return err;
+  if (base::Error err = work_dir_.WriteFile("veskd.yaml", *veskd_yaml, 0600)) return err;
   Veskd = CmdRunner{dirname_,
                     BinPath("veskd"),
                     {"--config", wd("veskd.yaml"), "--cert-dir", wd("certs/veskd")},
-                    vesk::NewPrefixedLogger("-- veskd ", log_)};
+                    vesk::NewPrefixedLogger("-- veskd ", log_),
+                    one_shots_};
 
   // Must not exist yet: a second run on the same target stops here.
-  if (base::Error err = MakeDir(wd("veskctl"), 0700)) return err;
-  if (base::Error err = WriteFile(wd("veskctl/veskctl.yaml"), "account-name: ctl", 0600)) {
-    return err;
-  }
+  base::Result<base::Dir> ctl = work_dir_.MakeDir("veskctl", 0700);
+  if (!ctl.ok()) return ctl.error();
+  if (base::Error err = ctl->WriteFile("veskctl.yaml", "account-name: ctl", 0600)) return err;
   VeskCtl = CmdRunner{wd("veskctl"),
                       BinPath("veskctl"),
                       {"--config", wd("veskctl/veskctl.yaml")},
-                      vesk::NewPrefixedLogger("-- veskctl --", log_)};
+                      vesk::NewPrefixedLogger("-- veskctl --", log_),
+                      one_shots_};
   return base::Error();
 }
 
 base::Error Tamsel::SetupFiles() {
   const std::string& config = options_.ConfigFilePath;
-  const std::string source_base = config.empty() ? "." : DirName(config);
+  const std::string source_base = config.empty() ? "." : base::DirName(config);
   for (const FileCopyOption& file : options_.FilesToCopy()) {
-    const std::string source = JoinPath(source_base, file.Source);
-    const std::string target = file.Target.empty() ? BaseName(source) : file.Target;
-    const std::string destination = JoinPath(dirname_, target);
+    const std::string source = base::JoinPath(source_base, file.Source);
+    const std::string target = file.Target.empty() ? base::BaseName(source) : file.Target;
+    const std::string destination = base::JoinPath(dirname_, target);
     if (destination.rfind(dirname_ + "/", 0) != 0) {
       return base::Error::New(
           base::Format("File target '%s' leaves the work directory %s", target, dirname_));
     }
-    if (base::Error err = MakeDirAll(DirName(destination), 0777)) return err;
-    if (base::Error err = CopyFile(source, destination)) return err;
+    const std::string rel = destination.substr(dirname_.size() + 1);
+    base::Result<base::Dir> parent =
+        work_dir_.MakeDirAll(base::DirName(rel), 0777, base::Dir::kKeepMode);
+    if (!parent.ok()) return parent.error();
+    if (base::Error err = parent->CopyFileFrom(source, base::BaseName(rel))) return err;
     log_->Noticef("Copied %s to %s", source, destination);
   }
   return base::Error();

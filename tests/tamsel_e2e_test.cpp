@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "tamsel/files.h"
 #include "tamsel/options.h"
 #include "tamsel/tamsel.h"
 #include "vesk/logger/logger.h"
@@ -209,13 +208,15 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Delays short enough for tests; the orders and texts are those of the real ones.
+// Delays short enough for tests; the orders and texts are those of the real ones. A stand-in
+// stopped by SIGINT must end within `quit_after` even on a loaded machine (its sanitizer checks
+// run at exit), or an escalation line appears where none is expected.
 tamsel::TamselTiming FastTiming() {
   tamsel::TamselTiming t;
   t.veskd_ready = std::chrono::milliseconds(20);
-  t.veskd_quit_after = std::chrono::milliseconds(300);
+  t.veskd_quit_after = std::chrono::seconds(1);
   t.veskd_kill_after = std::chrono::milliseconds(300);
-  t.programs.quit_after = std::chrono::milliseconds(300);
+  t.programs.quit_after = std::chrono::seconds(1);
   t.programs.kill_after = std::chrono::milliseconds(300);
   return t;
 }
@@ -657,6 +658,35 @@ TEST_F(TamselE2E, AChildThatDiedIsNoticed) {
   ASSERT_EQ(t.Close().Text(), "");
 }
 
+TEST_F(TamselE2E, EscalationOfAProgramWithoutAName) {
+  SetEnv("FAKEBUS_SERVE", "vesk-http=ignore-int-quit");
+  tamsel::Options options = Load("basic.yaml");
+  ASSERT_FALSE(tamsel::mapSliceSet(options.HTTP[0], "account-name", ""));
+  tamsel::Tamsel& t = Make(std::move(options));
+  ASSERT_EQ(t.Init().Text(), "");
+  ASSERT_EQ(t.StartClient("").Text(), "");
+  WaitServing("http-", "vesk-http");
+  EXPECT_EQ(t.StopClient("").Text(), "signal: killed");
+  EXPECT_THAT(log_->Errors(), ElementsAre("HTTP '' still running. Attempting a SIGQUIT",
+                                          "HTTP '' still running. Killing it"));
+  ASSERT_EQ(t.Close().Text(), "");
+}
+
+TEST_F(TamselE2E, ASecondStartupRecordsARestartedProgramOnce) {
+  SetEnv("FAKEBUS_FAIL", "vesk-client serve");  // every client dies at once
+  tamsel::Tamsel& t = Make();
+  ASSERT_EQ(t.Init().Text(), "");
+  ASSERT_EQ(t.Startup().Text(), "");
+  for (const char* client : {"consumer", "producer"}) {
+    ASSERT_TRUE(WaitEnded(t.ProgramPid(client))) << client;
+  }
+  // The dead clients start again; the gateway still runs and refuses.
+  EXPECT_EQ(t.Startup().Text(), "VeskHTTP 'gateway' already running");
+  std::vector<std::string> running = t.RunningPrograms();
+  EXPECT_THAT(running, UnorderedElementsAre("consumer", "gateway", "producer"));
+  ASSERT_EQ(t.Close().Text(), "");
+}
+
 // ---- Init failures: everything started is closed, the work directory stays ----
 
 struct FailureCase {
@@ -739,7 +769,7 @@ TEST_F(TamselE2E, NamesThatWouldLeaveTheWorkDirectoryAreRefused) {
   tamsel::Options options = Load("basic.yaml");
   ASSERT_FALSE(tamsel::mapSliceSet(options.Clients[0], "account-name", "../escape"));
   tamsel::Tamsel& t = Make(std::move(options));
-  EXPECT_EQ(t.Init().Text(), "Client account-name '../escape' may not hold '/' or '..'");
+  EXPECT_EQ(t.Init().Text(), "Client account-name '../escape' may not hold '/' or be '.' or '..'");
   EXPECT_FALSE(fs::exists(root_ + "/escape"));
   EXPECT_FALSE(fs::exists(root_ + "/client-"));
   for (const Call& call : Calls()) EXPECT_TRUE(ProcessGone(call.pid)) << call.line;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "testutils/test_handle.h"
+#include "vesk/logger/test_handle.h"
 
 namespace testutils {
 
@@ -34,7 +34,7 @@ class FatalTestFailure : public std::runtime_error {
 // GoogleTest cannot end a test from a foreign thread.
 //
 // Make it inside the test body and keep it alive while anything may report to it.
-class GTestHandle : public TestHandle {
+class GTestHandle : public vesk::TestHandle {
  public:
   GTestHandle() : test_thread_(std::this_thread::get_id()) {}
   GTestHandle(const GTestHandle&) = delete;

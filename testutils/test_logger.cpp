@@ -40,11 +40,12 @@ ExpectedError ExpectsEqual(std::string_view text) {
                        std::string(text)};
 }
 
-TestLogger::TestLogger(TestHandle* t, bool printToStdout) : printToStdout_(printToStdout), t_(t) {}
+TestLogger::TestLogger(vesk::TestHandle* t, bool print_to_stdout)
+    : print_to_stdout_(print_to_stdout), t_(t) {}
 
-std::function<void()> TestLogger::SetTest(TestHandle* t) {
+std::function<void()> TestLogger::SetTest(vesk::TestHandle* t) {
   std::lock_guard<std::mutex> lock(mu_);
-  TestHandle* previous = std::exchange(t_, t);
+  vesk::TestHandle* previous = std::exchange(t_, t);
   return [this, previous] {
     std::lock_guard<std::mutex> restore_lock(mu_);
     t_ = previous;
@@ -55,7 +56,7 @@ void TestLogger::ExpectsError(ExpectedError expected) {
   if (!expected.MatchMessage) throw std::logic_error(std::string(kInvalidExpectation));
   auto entry = std::make_shared<const ExpectedError>(std::move(expected));
   std::lock_guard<std::mutex> lock(mu_);
-  expectedErrors_.push_back(std::move(entry));
+  expected_errors_.push_back(std::move(entry));
 }
 
 void TestLogger::ExpectsError(std::string_view text) { ExpectsError(ExpectsEqual(text)); }
@@ -68,12 +69,12 @@ void TestLogger::VerifyExpectations() {
   std::vector<Entry> pending;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    pending = expectedErrors_;
+    pending = expected_errors_;
   }
   for (const Entry& e : pending) {
     std::string line = base::Format("Expected error not received: %s", e->Name);
-    if (printToStdout_) Print(line);
-    ToTest(&TestHandle::Fail, line);
+    if (print_to_stdout_) Print(line);
+    ToTest(&vesk::TestHandle::Fail, line);
   }
 }
 
@@ -83,16 +84,17 @@ void TestLogger::Log(vesk::LogLevel level, std::string_view format, base::Format
   std::string text = base::VFormat(format, args);
   if (level != vesk::LogLevel::kError) {
     std::string line = std::string(Label(level)) + text;
-    if (printToStdout_) Print(line);
-    ToTest(level == vesk::LogLevel::kFatal ? &TestHandle::Fatal : &TestHandle::Log, line);
+    if (print_to_stdout_) Print(line);
+    ToTest(level == vesk::LogLevel::kFatal ? &vesk::TestHandle::Fatal : &vesk::TestHandle::Log,
+           line);
     return;
   }
   if (ConsumeMatch(text)) {
     std::string line = "[ERR] (expected) " + text;
-    if (printToStdout_) Print(line);
-    ToTest(&TestHandle::Log, line);
+    if (print_to_stdout_) Print(line);
+    ToTest(&vesk::TestHandle::Log, line);
   } else {
-    ToTest(&TestHandle::Fail, "[ERR] (unexpected) " + text);
+    ToTest(&vesk::TestHandle::Fail, "[ERR] (unexpected) " + text);
   }
 }
 
@@ -104,27 +106,28 @@ bool TestLogger::ConsumeMatch(const std::string& text) {
     std::vector<Entry> snapshot;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      snapshot = expectedErrors_;
+      snapshot = expected_errors_;
     }
     auto hit = std::find_if(snapshot.begin(), snapshot.end(),
                             [&](const Entry& e) { return e->MatchMessage(text); });
     if (hit == snapshot.end()) return false;
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = std::find(expectedErrors_.begin(), expectedErrors_.end(), *hit);
-    if (it != expectedErrors_.end()) {
-      expectedErrors_.erase(it);
+    auto it = std::find(expected_errors_.begin(), expected_errors_.end(), *hit);
+    if (it != expected_errors_.end()) {
+      expected_errors_.erase(it);
       return true;
     }
   }
 }
 
-TestHandle* TestLogger::Handle() const {
+vesk::TestHandle* TestLogger::Handle() const {
   std::lock_guard<std::mutex> lock(mu_);
   return t_;
 }
 
-void TestLogger::ToTest(void (TestHandle::*report)(std::string_view), const std::string& line) {
-  TestHandle* t = Handle();
+void TestLogger::ToTest(void (vesk::TestHandle::*report)(std::string_view),
+                        const std::string& line) {
+  vesk::TestHandle* t = Handle();
   if (t == nullptr) {
     // No test attached (yet): keep the line rather than lose it.
     WriteLine(stderr, line);

@@ -10,7 +10,7 @@
 // VerifyExpectations, called at the end of a test, fails it once for each expectation that never
 // came; it leaves the list alone, so calling it again reports the same ones again.
 //
-// With printToStdout every line but the unexpected errors is also printed to standard output.
+// With print_to_stdout every line but the unexpected errors is also printed to standard output.
 //
 // Ownership: the logger does not own the TestHandle; the handle must outlive its attachment
 // (until SetTest's restore function or another SetTest puts a different one in place).
@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testutils/test_handle.h"
 #include "vesk/logger/logger.h"
+#include "vesk/logger/test_handle.h"
 
 namespace testutils {
 
@@ -47,14 +47,14 @@ ExpectedError ExpectsEqual(std::string_view text);
 
 class TestLogger : public vesk::Logger {
  public:
-  // `t` receives the lines (it may be attached later with SetTest); `printToStdout` also prints
+  // `t` receives the lines (it may be attached later with SetTest); `print_to_stdout` also prints
   // them to standard output.
-  explicit TestLogger(TestHandle* t = nullptr, bool printToStdout = false);
+  explicit TestLogger(vesk::TestHandle* t = nullptr, bool print_to_stdout = false);
   TestLogger(const TestLogger&) = delete;
   TestLogger& operator=(const TestLogger&) = delete;
 
   // Attaches `t` and returns a function that puts back the handle attached before this call.
-  std::function<void()> SetTest(TestHandle* t);
+  std::function<void()> SetTest(vesk::TestHandle* t) override;
 
   // Declares an expected error line. The string form expects exactly that text
   // (ExpectsEqual); the predicate form is named `name` when it never comes. A predicate that
@@ -77,15 +77,15 @@ class TestLogger : public vesk::Logger {
 
   // Consumes the first pending expectation that accepts `text`; false when none does.
   bool ConsumeMatch(const std::string& text);
-  TestHandle* Handle() const;
+  vesk::TestHandle* Handle() const;
   // Writes `line` to the test through `report`, or to standard error when no test is attached.
-  void ToTest(void (TestHandle::*report)(std::string_view), const std::string& line);
+  void ToTest(void (vesk::TestHandle::*report)(std::string_view), const std::string& line);
   void Print(const std::string& line) const;
 
-  const bool printToStdout_;
+  const bool print_to_stdout_;
   mutable std::mutex mu_;
-  TestHandle* t_ = nullptr;            // guarded by mu_
-  std::vector<Entry> expectedErrors_;  // guarded by mu_; declaration order
+  vesk::TestHandle* t_ = nullptr;       // guarded by mu_
+  std::vector<Entry> expected_errors_;  // guarded by mu_; declaration order
 };
 
 }  // namespace testutils

@@ -13,7 +13,7 @@ namespace testutils {
 namespace {
 
 // Records what the logger reports, by kind.
-class FakeTest : public TestHandle {
+class FakeTest : public vesk::TestHandle {
  public:
   void Log(std::string_view line) override { Add(logs, line); }
   void Fail(std::string_view line) override { Add(fails, line); }
@@ -99,7 +99,7 @@ TEST(TestLoggerTest, VerifyReportsPendingEveryTimeAndNothingWhenMet) {
 
 TEST(TestLoggerTest, PrintToStdoutSkipsUnexpectedErrors) {
   FakeTest t;
-  TestLogger log(&t, /*printToStdout=*/true);
+  TestLogger log(&t, /*print_to_stdout=*/true);
   log.ExpectsError("e 1");
   log.ExpectsError("never");
   testing::internal::CaptureStdout();

@@ -18,7 +18,6 @@ std::string UseLine(const CLI::App& cmd) {
 }  // namespace
 
 std::string_view Version() { return VT_VERSION; }
-std::string_view Commit() { return VT_COMMIT; }
 
 void InitFlags(CLI::App& cmd, Flags& flags) {
   cmd.add_flag("--version", flags.version, "Show version");

@@ -1,9 +1,10 @@
 // The program's version: the release number and the commit it was built from, and the two
 // root flags that print them.
 //
-// Both values are fixed when the build is configured. Version() is the project's dotted
-// release number ("0.1.0"); Commit() is the short hash of the checked-out commit, or "unknown"
-// when the sources were not a git checkout.
+// Both values are fixed when the program is built. Version() is the project's dotted release
+// number ("0.1.0"), from the build's configuration; Commit() is the commit of the checkout the
+// program was built from, 40 lower-case hexadecimal digits followed by "+", read at every build
+// (40 zeros when the sources were not a git checkout).
 //
 // Thread-safety: Version and Commit may be called from any thread; InitFlags and Cmd belong to
 // the thread that parses the command line (Cmd writes to std::cout and std::cerr).

@@ -106,7 +106,10 @@ CliResult CliChild::Wait(bool close_stdin) {
   if (!close_stdin) {
     pollfd ended = {process_->pidfd(), POLLIN, 0};
     int ms = static_cast<int>(std::chrono::milliseconds(kPatience).count());
-    if (::poll(&ended, 1, ms) != 1) ADD_FAILURE() << "the child did not end on its own";
+    if (::poll(&ended, 1, ms) != 1) {
+      ADD_FAILURE() << "the child did not end on its own";
+      (void)process_->Kill();  // a hanging child must not hang the test
+    }
   }
   CloseStdin();
   base::Result<base::ExitStatus> status = process_->Wait();

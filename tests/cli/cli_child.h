@@ -59,7 +59,7 @@ class CliChild {
 
   // Reaps the child and returns all it wrote. With `close_stdin` its input ends first;
   // without, the child must end on its own (the test fails if it does not within the
-  // patience, and its input is closed then).
+  // patience, and it is killed then).
   CliResult Wait(bool close_stdin = true);
 
  private:

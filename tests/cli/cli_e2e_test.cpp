@@ -5,16 +5,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -155,45 +160,51 @@ class CliE2E : public ::testing::Test {
 
 TEST_F(CliE2E, VersionHelpAndUsage) {
   const std::string version = VT_VERSION;
+  // The commit is fixed when the program is built: 40 lower-case hexadecimal digits and "+".
+  const std::string full = "vesk-tamsel \\[flags\\] " + version + " [0-9a-f]{40}\\+\n";
+  const std::string root_help =
+      "Vesk tamsel tests utility\n\nvesk-tamsel is a utility for setting up a full vesk "
+      "environment from\na single configuration file.\nUsage: vesk-tamsel";
+  enum Match { kExact, kPrefix, kRegex };
   struct Case {
     std::vector<std::string> args;
-    std::string out;  // exactly, or the start of it when `prefix`
-    bool prefix;
+    std::string out;  // exactly, its start, or a regular expression, as `match` says
+    Match match;
     std::string err_start;
   } cases[] = {
-      {{"--version"}, "vesk-tamsel " + version + "\n", false, ""},
-      {{"--full-version"}, "vesk-tamsel [flags] " + version + " " VT_COMMIT "\n", false, ""},
-      {{"--version", "--full-version"}, "vesk-tamsel " + version + "\n", false, ""},
-      {{"--version=false", "--full-version"},
-       "vesk-tamsel [flags] " + version + " " VT_COMMIT "\n",
-       false,
-       ""},
+      {{"--version"}, "vesk-tamsel " + version + "\n", kExact, ""},
+      {{"--full-version"}, full, kRegex, ""},
+      {{"--version", "--full-version"}, "vesk-tamsel " + version + "\n", kExact, ""},
+      {{"--version=false", "--full-version"}, full, kRegex, ""},
       // Without a command the root's usage goes to standard error.
-      {{},
-       "",
-       false,
-       "Vesk tamsel tests utility\n\nvesk-tamsel is a utility for setting up a full vesk "
-       "environment from\na single configuration file.\nUsage: vesk-tamsel"},
-      // Asked for, help goes to standard output.
-      {{"--help"},
-       "Vesk tamsel tests utility\n\nvesk-tamsel is a utility for setting up a full vesk "
-       "environment from\na single configuration file.\nUsage: vesk-tamsel",
-       true,
-       ""},
+      {{}, "", kExact, root_help},
+      // Asked for, help goes to standard output: the flag, or the help command.
+      {{"--help"}, root_help, kPrefix, ""},
+      {{"help"}, root_help, kPrefix, ""},
       {{"run", "--help"},
        "Run a tamsel and interact on stdin/stdout\nUsage: vesk-tamsel run",
-       true,
+       kPrefix,
        ""},
-      {{"setup", "--help"}, "Setup a tamsel directory\nUsage: vesk-tamsel setup", true, ""},
+      {{"help", "run"},
+       "Run a tamsel and interact on stdin/stdout\nUsage: vesk-tamsel run",
+       kPrefix,
+       ""},
+      {{"setup", "--help"}, "Setup a tamsel directory\nUsage: vesk-tamsel setup", kPrefix, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     CliResult r = Run(c.args);
     EXPECT_EQ(r.exit_code, 0);
-    if (c.prefix) {
-      EXPECT_THAT(r.out, StartsWith(c.out));
-    } else {
-      EXPECT_EQ(r.out, c.out);
+    switch (c.match) {
+      case kExact:
+        EXPECT_EQ(r.out, c.out);
+        break;
+      case kPrefix:
+        EXPECT_THAT(r.out, StartsWith(c.out));
+        break;
+      case kRegex:
+        EXPECT_THAT(r.out, MatchesRegex(c.out));
+        break;
     }
     if (c.err_start.empty()) {
       EXPECT_EQ(r.err, "");
@@ -480,6 +491,83 @@ TEST_F(CliE2E, SigintAtThePromptClosesAndASecondOneChangesNothing) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "< OK: " + wd_ + "\n> < OK\n> ");
   EXPECT_THAT(r.err, HasSubstr("[ERR] Veskd still running (deadlocked ?). Attempting a SIGQUIT"));
+  ExpectNothingRunning();
+}
+
+TEST_F(CliE2E, ClosedStandardInputEndsTheRunAsTheEndOfInputDoes) {
+  // The shell closes descriptor 0 before it runs the command.
+  CliChild child("/bin/sh",
+                 {"-c", "exec \"$0\" \"$@\" <&-", kBinary, "run", "--target", wd_, kEnvFile},
+                 Env());
+  CliResult r = child.Wait(/*close_stdin=*/false);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "< OK: " + wd_ + "\n> ");
+  EXPECT_THAT(r.err, HasSubstr("-- veskd:out -- fakebus veskd: stopped by SIGINT"));
+  ExpectNothingRunning();
+}
+
+// A signal while the environment is being set up: what was started is closed, the one-shot
+// command in flight included, and the command ends as a failed set-up does.
+TEST_F(CliE2E, ASignalDuringSetUpClosesWhatWasStarted) {
+  struct Case {
+    const char* command;
+    int sig;
+  } cases[] = {{"setup", SIGINT}, {"setup", SIGTERM}, {"run", SIGINT}, {"run", SIGTERM}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.sig));
+    const std::string wd = wd_ + std::to_string(n++);
+    fs::remove(journal_);
+    CliChild child(kBinary, {c.command, "--target", wd, kEnvFile},
+                   Env({{"FAKEBUS_HANG", "veskctl register"}}));
+    // The hanging registration is journalled before it waits.
+    auto registering = [&] {
+      for (const Call& call : Journal()) {
+        if (call.program == "veskctl" && call.args.back() == "register") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 6000 && !registering(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(registering());
+    child.Signal(c.sig);
+    CliResult r = child.Wait(/*close_stdin=*/false);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.err, HasSubstr("[ERR] Could not init env: "));
+    EXPECT_THAT(r.err, HasSubstr("-- veskd:out -- fakebus veskd: stopped by SIGINT"));
+    EXPECT_EQ(r.out, "");
+    ExpectNothingRunning();
+  }
+}
+
+TEST_F(CliE2E, ALostLogReaderIsNotFatal) {
+  base::Process p(kBinary, {"run", "--target", wd_, kEnvFile});
+  for (const auto& [key, value] : Env()) p.SetEnv(key, value);
+  base::Result<base::UniqueFd> in = p.StdinPipe();
+  base::Result<base::UniqueFd> out = p.StdoutPipe();
+  base::Result<base::UniqueFd> err = p.StderrPipe();
+  ASSERT_TRUE(in.ok() && out.ok() && err.ok());
+  ASSERT_FALSE(p.Start());
+  err->reset();  // nobody reads the log: every line written from now on fails
+  const std::string input = "startup\nquit\n";
+  ASSERT_EQ(base::WriteAll(in->get(), input), 0);
+  in->reset();
+  std::string output;
+  for (;;) {
+    pollfd fd = {out->get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 60'000), 1) << "no end of output";
+    char buf[4096];
+    ssize_t got = ::read(out->get(), buf, sizeof buf);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;
+    output.append(buf, static_cast<size_t>(got));
+  }
+  base::Result<base::ExitStatus> status = p.Wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->String(), "exit status 0");
+  EXPECT_EQ(output, "< OK: " + wd_ + "\n> < OK\n> < OK\n");
   ExpectNothingRunning();
 }
 

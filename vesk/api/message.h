@@ -67,6 +67,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/secret_mask.h"
 #include "base/time_point.h"
 #include "vesk/api/descriptor.h"
 #include "vesk/api/enums.h"
@@ -123,7 +124,7 @@ struct RecordInfo {
 
 // What every secret text (an account's API key) shows in the text forms and equality messages
 // when it is not empty.
-inline constexpr std::string_view kSecretMask = "********";
+using base::kSecretMask;
 
 // Records: the types with a field table.
 template <class T>

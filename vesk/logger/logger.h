@@ -13,16 +13,22 @@
 // Implementations receive the format and the erased arguments, so wrappers (a prefix, a
 // forwarder that also reports errors elsewhere) can pass both on unchanged.
 //
+// A logger that reports to a running test (the test logger of testutils/) takes the test through
+// SetTest; the others ignore it, and wrappers pass it on to the logger they wrap.
+//
 // Implementations must be safe to call from any thread.
 
 #ifndef VESK_VESK_LOGGER_LOGGER_H_
 #define VESK_VESK_LOGGER_LOGGER_H_
 
+#include <functional>
 #include <string_view>
 
 #include "base/format.h"
 
 namespace vesk {
+
+class TestHandle;  // test_handle.h
 
 enum class LogLevel { kDebug, kError, kFatal, kNotice, kTrace };
 
@@ -38,6 +44,13 @@ class Logger {
   // return (std::_Exit after flushing stdio, so no static destructor runs under the feet of
   // other threads); the system-log logger writes the line and returns.
   virtual void Log(LogLevel level, std::string_view format, base::FormatArgs args) = 0;
+
+  // Attaches `test` (may be null) to a logger that reports to tests, and returns a function
+  // that puts back what was attached before. The default ignores the test and returns a
+  // function that does nothing. The handle must outlive its attachment.
+  virtual std::function<void()> SetTest(TestHandle* /*test*/) {
+    return [] {};
+  }
 
   template <class... A>
   void Debugf(std::string_view format, const A&... args) {

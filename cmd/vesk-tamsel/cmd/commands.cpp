@@ -17,55 +17,66 @@ std::string UsageText(const CLI::App& command) {
   return command.help(parent ? parent->get_name() : "");
 }
 
-// Steps shared by run and setup: the argument count, the file, the orchestrator and Init.
-// Null when the command ends here (the reason was printed or logged).
-std::unique_ptr<tamsel::Tamsel> InitEnv(const CommandContext& ctx,
-                                        const std::vector<std::string>& args) {
+// An initialised environment, and the watcher that closes `done` on SIGINT or SIGTERM. The
+// watcher interrupts the orchestrator's set-up, so it goes first.
+struct Env {
+  std::unique_ptr<tamsel::Tamsel> t;
+  std::unique_ptr<SignalWatcher> watcher;
+};
+
+// Steps shared by run and setup: the argument count, the file, the orchestrator, the signal
+// watcher and Init. False when the command ends here (the reason was printed or logged); Init
+// has then closed what it started.
+bool InitEnv(const CommandContext& ctx, const std::vector<std::string>& args, base::Event& done,
+             Env& env) {
   if (args.size() != 1) {
     std::cerr << UsageText(ctx.command) << std::flush;
-    return nullptr;
+    return false;
   }
   base::Result<LoadedOptions> loaded = loadOptions(ctx.v, ctx.overrides, args[0], ctx.logger);
-  if (!loaded.ok()) return nullptr;
+  if (!loaded.ok()) return false;
   // The commands never take the database lock, whatever the file says.
   loaded->options.NoDBLock = true;
-  std::unique_ptr<tamsel::Tamsel> t =
-      tamsel::NewTamsel(std::move(loaded->basename), std::move(loaded->options));
-  if (base::Error err = t->Init()) {
-    ctx.logger->Errorf("Could not init env: %s", err);
-    return nullptr;
+  env.t = tamsel::NewTamsel(std::move(loaded->basename), std::move(loaded->options));
+  // Watching before Init: an interrupt during the set-up stops it, and Init closes what it
+  // had started, the one-shot command in flight included.
+  base::Result<std::unique_ptr<SignalWatcher>> watcher =
+      SignalWatcher::Start(done, [t = env.t.get()] { t->Interrupt(); });
+  if (!watcher.ok()) {
+    ctx.logger->Errorf("Could not watch signals: %s", watcher.error());
+    return false;
   }
-  return t;
+  env.watcher = std::move(watcher).value();
+  if (base::Error err = env.t->Init()) {
+    ctx.logger->Errorf("Could not init env: %s", err);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void veskTamselSetup(const CommandContext& ctx, const std::vector<std::string>& args) {
-  std::unique_ptr<tamsel::Tamsel> t = InitEnv(ctx, args);
-  if (t) (void)t->Close();
+  base::Event done;
+  Env env;
+  if (InitEnv(ctx, args, done, env)) (void)env.t->Close();
 }
 
 void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& args) {
-  std::unique_ptr<tamsel::Tamsel> t = InitEnv(ctx, args);
-  if (!t) return;
-
   base::Event done;
-  base::Result<std::unique_ptr<SignalWatcher>> watcher = SignalWatcher::Start(done);
-  if (!watcher.ok()) {
-    ctx.logger->Errorf("Could not watch signals: %s", watcher.error());
-    (void)t->Close();
-    return;
-  }
+  Env env;
+  if (!InitEnv(ctx, args, done, env)) return;
+  tamsel::Tamsel& t = *env.t;
 
-  if (ctx.v.GetBool("auto-startup")) {
-    if (base::Error err = t->Startup()) {
+  if (ctx.v.GetBool("auto-startup") && !done.IsClosed()) {
+    if (base::Error err = t.Startup()) {
       ctx.logger->Errorf("Error calling startup: %s", err);
-      (void)t->Close();
+      (void)t.Close();
       return;
     }
   }
 
-  TamselTarget target(*t);
+  TamselTarget target(t);
   std::unique_ptr<InputReader> reader;
   if (!ctx.v.GetBool("batch")) {
     PromptOptions prompt;
@@ -74,7 +85,7 @@ void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& ar
         InputReader::Start(target, ctx.logger, done, prompt);
     if (!started.ok()) {
       ctx.logger->Errorf("Could not start the prompt: %s", started.error());
-      (void)t->Close();
+      (void)t.Close();
       return;
     }
     reader = std::move(started).value();
@@ -82,8 +93,8 @@ void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& ar
 
   done.Wait();
   reader.reset();
-  watcher->reset();
-  (void)t->Close();
+  env.watcher.reset();
+  (void)t.Close();
 }
 
 }  // namespace cmd

@@ -1,15 +1,17 @@
 // The run and setup commands of vesk-tamsel.
 //
 // setup FILE: load FILE (see load_options.h), create the orchestrator with the database lock
-// off, Init it, and Close it at once: the work directory stays, fully written, and nothing runs.
+// off, start the signal watcher (SIGINT or SIGTERM interrupts the orchestrator's set-up and
+// closes `done`), Init, and Close at once: the work directory stays, fully written, and
+// nothing runs. A signal during Init stops it: Init closes what it started, the one-shot
+// command in flight included, and fails ("Could not init env: %s").
 //
 // run FILE: the same up to Init, then
-//   1. start the signal watcher (SIGINT or SIGTERM closes `done`);
-//   2. with the key "auto-startup", Startup; on failure log "Error calling startup: %s",
+//   1. with the key "auto-startup", Startup; on failure log "Error calling startup: %s",
 //      Close and return;
-//   3. unless the key "batch" is true, start the prompt (with "> " unless "no-prompt");
-//   4. wait until `done` is closed, by a signal or by the prompt;
-//   5. end the prompt (a command under way finishes first) and the watcher, then Close.
+//   2. unless the key "batch" is true, start the prompt (with "> " unless "no-prompt");
+//   3. wait until `done` is closed, by a signal or by the prompt;
+//   4. end the prompt (a command under way finishes first) and the watcher, then Close.
 //
 // Both print the command's usage text on standard error and do nothing else unless they get
 // exactly one argument. Every failure is logged ("Could not load file: %s", "Invalid 'var'

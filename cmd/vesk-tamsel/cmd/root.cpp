@@ -71,6 +71,9 @@ class Shell {
   }
   void initConfig();
   CommandContext Context(const CLI::App& command) const;
+  // The help command: the help of the command named in `args`, else the root's, on standard
+  // output.
+  void Help(const std::vector<std::string>& args) const;
 
   // Members in construction order: the loader and the variables before the commands that
   // refer to them.
@@ -89,11 +92,13 @@ class Shell {
   bool auto_startup_ = false;
   std::vector<std::string> run_args_;
   std::vector<std::string> setup_args_;
+  std::vector<std::string> help_args_;
 
   std::shared_ptr<HelpFormatter> formatter_ = std::make_shared<HelpFormatter>();
   CLI::App root_{kRootShort, "vesk-tamsel"};
   CLI::App* run_ = nullptr;
   CLI::App* setup_ = nullptr;
+  CLI::App* help_ = nullptr;
   CLI::Option* dsn_opt_ = nullptr;
   CLI::Option* target_opt_ = nullptr;
 };
@@ -131,6 +136,28 @@ Shell::Shell() {
   setup_ = root_.add_subcommand("setup", kSetupShort);
   setup_->formatter(formatter_);
   setup_->add_option("file", setup_args_, "The environment's configuration file");
+
+  // The parser's help command, beside its help flag.
+  help_ = root_.add_subcommand("help", "Help about any command");
+  help_->formatter(formatter_);
+  // At most one command: the word after `help` names a command instead of running it.
+  root_.require_subcommand(0, 1);
+  help_->add_option("command", help_args_, "The command to explain");
+}
+
+void Shell::Help(const std::vector<std::string>& args) const {
+  if (!args.empty()) {
+    for (const CLI::App* command : root_.get_subcommands({})) {
+      if (command->get_name() == args.front()) {
+        std::cout << command->help(root_.get_name()) << std::flush;
+        return;
+      }
+    }
+    std::cout << "Unknown help topic '" << args.front() << "'\n";
+  }
+  // Not root_.help(): that gives the help of the command parsed, which is `help` itself.
+  std::cout << formatter_->make_help(&root_, root_.get_name(), CLI::AppFormatMode::Normal)
+            << std::flush;
 }
 
 // The configuration hook: runs after parsing, before the chosen command.
@@ -188,6 +215,8 @@ int Shell::Execute(std::vector<std::string> args) {
     veskTamselRun(Context(*run_), run_args_);
   } else if (setup_->parsed()) {
     veskTamselSetup(Context(*setup_), setup_args_);
+  } else if (help_->parsed()) {
+    Help(help_args_);
   } else {
     version::Cmd(root_, version_, {});
   }

@@ -4,6 +4,7 @@
 //   vesk-tamsel [--version] [--full-version] [-d|--debug] [--trace] [--dsn DSN]
 //               [--target DIR] [--var KEY=value[,KEY=value...]]... run|setup FILE
 //   run only:   [--no-prompt] [--batch] [--auto-startup]
+//   vesk-tamsel help [COMMAND]   the help of a command (as --help gives it), on standard output
 //
 // Root flags may also be given after the command name. The flags bound to configuration keys
 // (logging.debug, logging.trace, target, var, no-prompt, batch, auto-startup) fall back to

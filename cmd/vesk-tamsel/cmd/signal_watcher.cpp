@@ -58,16 +58,23 @@ void Drain(int fd) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(base::Event& done) {
+base::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(base::Event& done,
+                                                                  std::function<void()> on_signal) {
   base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return SystemError("eventfd");
   if (base::Error err = InstallHandlers()) return err;
   Drain(g_signal_pipe[0]);
-  return std::unique_ptr<SignalWatcher>(new SignalWatcher(done, std::move(wake), g_signal_pipe[0]));
+  return std::unique_ptr<SignalWatcher>(
+      new SignalWatcher(done, std::move(on_signal), std::move(wake), g_signal_pipe[0]));
 }
 
-SignalWatcher::SignalWatcher(base::Event& done, base::UniqueFd wake, int signal_fd)
-    : done_(done), wake_(std::move(wake)), signal_fd_(signal_fd), thread_([this] { Watch(); }) {}
+SignalWatcher::SignalWatcher(base::Event& done, std::function<void()> on_signal,
+                             base::UniqueFd wake, int signal_fd)
+    : done_(done),
+      on_signal_(std::move(on_signal)),
+      wake_(std::move(wake)),
+      signal_fd_(signal_fd),
+      thread_([this] { Watch(); }) {}
 
 SignalWatcher::~SignalWatcher() {
   const uint64_t one = 1;
@@ -86,6 +93,7 @@ void SignalWatcher::Watch() {
     if (fds[0].revents != 0) {
       char byte;
       if (::read(signal_fd_, &byte, 1) == 1) {
+        if (on_signal_) on_signal_();
         done_.Close();
         return;
       }

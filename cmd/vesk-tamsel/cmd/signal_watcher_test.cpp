@@ -14,12 +14,14 @@ TEST(SignalWatcher, FirstSignalClosesDoneLaterOnesAreHarmless) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     base::Event done;
+    bool called = false;
     {
-      auto watcher = SignalWatcher::Start(done);
+      auto watcher = SignalWatcher::Start(done, [&] { called = !done.IsClosed(); });
       ASSERT_TRUE(watcher.ok()) << watcher.error().Text();
       ASSERT_EQ(::kill(::getpid(), sig), 0);
       done.Wait();
     }
+    EXPECT_TRUE(called) << "on_signal runs before done is closed";
     // No watcher now, and the handler is still in place: the process goes on.
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

@@ -11,50 +11,24 @@
 // bound after Unlock. SO_REUSEADDR is set (it only lets a port in TIME_WAIT be reused);
 // SO_REUSEPORT never is, as it would let a second holder in.
 //
-// Lock waits with a growing back-off: 1 s, then each wait is the previous one plus a random
-// fraction of it (computed in single precision), so between one and two times the previous wait.
-// There is no limit on the number of attempts.
+// Lock waits with a growing back-off (backoff.h) that starts at 1 s. There is no limit on the
+// number of attempts.
 //
 // Ownership: the object owns the listening socket while the lock is held; destroying it releases
 // the lock. Thread-safety: one object is used by one thread at a time.
 
-#ifndef VESK_TESTUTILS_PORT_LOCK_H_
-#define VESK_TESTUTILS_PORT_LOCK_H_
+#ifndef VESK_BASE_PORT_LOCK_H_
+#define VESK_BASE_PORT_LOCK_H_
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/backoff.h"
 #include "base/error.h"
 
-namespace testutils {
-
-// The growing wait between two attempts of PortLock::Lock.
-class ExpBackoff {
- public:
-  // Sleeps for the given duration.
-  using SleepFunc = std::function<void(std::chrono::nanoseconds)>;
-  // Returns a fraction drawn uniformly from [0, 1).
-  using RandomFunc = std::function<float()>;
-
-  ExpBackoff(std::chrono::nanoseconds start, SleepFunc sleep, RandomFunc random);
-
-  // Sleeps for the current duration, then adds trunc(float(duration) * r) nanoseconds to it.
-  void Sleep();
-  std::chrono::nanoseconds duration() const { return d_; }
-
- private:
-  std::chrono::nanoseconds d_;
-  SleepFunc sleep_;
-  RandomFunc random_;
-};
-
-// The default sources of ExpBackoff: the thread's sleep, and one process-wide generator behind a
-// mutex.
-void SleepFor(std::chrono::nanoseconds d);
-float RandomFraction();
+namespace base {
 
 class PortLock {
  public:
@@ -69,18 +43,18 @@ class PortLock {
   // Tries once to take the lock. Every failure to listen, the port being taken or any other,
   // answers (false, no error); the error is always empty. While this object holds the lock the
   // attempt fails too and the held socket stays.
-  std::pair<bool, base::Error> TryLock();
+  std::pair<bool, Error> TryLock();
 
   // Takes the lock, waiting as long as another holder keeps the port. A failure other than
   // "address already in use" (an invalid port, no loopback, no permission, out of descriptors)
   // would never go away by waiting, so it is returned, e.g.
   // "listen tcp 127.0.0.1:1764: bind: permission denied". Like a plain mutex, Lock on an object
   // that already holds the lock waits for ever.
-  base::Error Lock();
+  Error Lock();
 
   // Releases the lock: closes the socket and returns the close's failure, the socket being
   // forgotten in any case. Without a held lock it does nothing and succeeds.
-  base::Error Unlock();
+  Error Unlock();
 
   // Whether this object holds the lock.
   bool held() const { return ln_ >= 0; }
@@ -90,9 +64,9 @@ class PortLock {
  private:
   // Opens the listening socket: the descriptor, or -1 and the failure with `in_use` telling
   // whether the port is taken.
-  int Listen(base::Error& err, bool& in_use) const;
+  int Listen(Error& err, bool& in_use) const;
   // One attempt to take the lock; on failure `err` and `in_use` as for Listen.
-  bool Attempt(base::Error& err, bool& in_use);
+  bool Attempt(Error& err, bool& in_use);
 
   const int port_;
   const std::string hostport_;
@@ -104,6 +78,6 @@ class PortLock {
 // A new PortLock on `port`, not held.
 std::unique_ptr<PortLock> NewPortLock(int port);
 
-}  // namespace testutils
+}  // namespace base
 
-#endif  // VESK_TESTUTILS_PORT_LOCK_H_
+#endif  // VESK_BASE_PORT_LOCK_H_

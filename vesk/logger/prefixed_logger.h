@@ -11,8 +11,8 @@
 // Holds a shared reference to the inner logger, which must not be null. Immutable after
 // construction; thread-safe as far as the inner logger is.
 
-#ifndef VESK_VESK_PREFIXED_LOGGER_H_
-#define VESK_VESK_PREFIXED_LOGGER_H_
+#ifndef VESK_VESK_LOGGER_PREFIXED_LOGGER_H_
+#define VESK_VESK_LOGGER_PREFIXED_LOGGER_H_
 
 #include <memory>
 #include <string>
@@ -30,6 +30,8 @@ class PrefixedLogger final : public Logger {
 
   bool Enabled(LogLevel level) const override;
   void Log(LogLevel level, std::string_view format, base::FormatArgs args) override;
+  // Passed on to the inner logger.
+  std::function<void()> SetTest(TestHandle* test) override { return inner_->SetTest(test); }
 
  private:
   const std::string prefix_;
@@ -42,4 +44,4 @@ std::shared_ptr<PrefixedLogger> NewPrefixedLogger(std::string prefix,
 
 }  // namespace vesk
 
-#endif  // VESK_VESK_PREFIXED_LOGGER_H_
+#endif  // VESK_VESK_LOGGER_PREFIXED_LOGGER_H_

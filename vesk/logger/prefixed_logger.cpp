@@ -1,4 +1,4 @@
-#include "vesk/prefixed_logger.h"
+#include "vesk/logger/prefixed_logger.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "testutils/port_lock.h"
+#include "base/port_lock.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <vector>
 
-namespace testutils {
+namespace base {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -163,14 +163,6 @@ TEST(PortLockTest, DefaultRandomWaitsStayWithinOneToTwoTimes) {
   EXPECT_GT(waits.back(), waits.front()) << "30 draws of zero are not a random source";
 }
 
-TEST(PortLockTest, RandomFractionIsInUnitInterval) {
-  for (int i = 0; i < 10000; ++i) {
-    float r = RandomFraction();
-    ASSERT_GE(r, 0.0f);
-    ASSERT_LT(r, 1.0f);
-  }
-}
-
 // A child process that takes the lock, then on the parent's word either unlocks and stays alive
 // or exits without unlocking.
 class ChildHolder {
@@ -261,4 +253,4 @@ TEST(PortLockTest, LockWaitsForAnotherProcess) {
 }
 
 }  // namespace
-}  // namespace testutils
+}  // namespace base
