@@ -208,16 +208,31 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Delays short enough for tests; the orders and texts are those of the real ones. A stand-in
-// stopped by SIGINT must end within `quit_after` even on a loaded machine (its sanitizer checks
-// run at exit), or an escalation line appears where none is expected.
-tamsel::TamselTiming FastTiming() {
+// Delays for tests; the orders and texts are those of the real ones. The grace periods are
+// long: a stand-in asked to stop may take its time on a loaded machine (its sanitizer checks run
+// at exit), and a short grace period would then log an escalation no test expects. A test of
+// escalation shortens only the steps its stand-in waits out (WaitingOut).
+tamsel::TamselTiming TestTiming() {
   tamsel::TamselTiming t;
   t.veskd_ready = std::chrono::milliseconds(20);
-  t.veskd_quit_after = std::chrono::seconds(1);
-  t.veskd_kill_after = std::chrono::milliseconds(300);
-  t.programs.quit_after = std::chrono::seconds(1);
-  t.programs.kill_after = std::chrono::milliseconds(300);
+  t.veskd_quit_after = kPatience;
+  t.veskd_kill_after = kPatience;
+  t.programs.quit_after = kPatience;
+  t.programs.kill_after = kPatience;
+  return t;
+}
+
+// The timing for the stand-ins as `serve` (a FAKEBUS_SERVE entry "program=mode") makes them: the
+// signals a stand-in ignores are followed by the next step soon, the signal that ends it keeps its
+// long grace period.
+tamsel::TamselTiming WaitingOut(std::string_view serve) {
+  constexpr auto kWaitedOut = std::chrono::milliseconds(300);
+  tamsel::TamselTiming t = TestTiming();
+  const bool veskd = serve.starts_with("veskd=");
+  std::chrono::nanoseconds& quit = veskd ? t.veskd_quit_after : t.programs.quit_after;
+  std::chrono::nanoseconds& kill = veskd ? t.veskd_kill_after : t.programs.kill_after;
+  if (serve.ends_with("=ignore-int") || serve.ends_with("=ignore-int-quit")) quit = kWaitedOut;
+  if (serve.ends_with("=ignore-int-quit")) kill = kWaitedOut;
   return t;
 }
 
@@ -264,8 +279,9 @@ class TamselE2E : public ::testing::Test {
     return o;
   }
 
-  tamsel::Tamsel& Make(tamsel::Options options, const std::string& basename = "basic") {
-    t_ = tamsel::NewTamsel(basename, std::move(options), FastTiming());
+  tamsel::Tamsel& Make(tamsel::Options options, const std::string& basename = "basic",
+                       const tamsel::TamselTiming& timing = TestTiming()) {
+    t_ = tamsel::NewTamsel(basename, std::move(options), timing);
     return *t_;
   }
   tamsel::Tamsel& Make(const std::string& example = "basic.yaml") {
@@ -587,7 +603,7 @@ class StopEscalation : public TamselE2E, public ::testing::WithParamInterface<St
 TEST_P(StopEscalation, LogsExactlyTheStepsTaken) {
   const StopCase& c = GetParam();
   if (*c.serve != '\0') SetEnv("FAKEBUS_SERVE", c.serve);
-  tamsel::Tamsel& t = Make();
+  tamsel::Tamsel& t = Make(Load("basic.yaml"), "basic", WaitingOut(c.serve));
   ASSERT_EQ(t.Init().Text(), "");
   const std::string program = c.program;
   base::Error stopped;
@@ -662,7 +678,7 @@ TEST_F(TamselE2E, EscalationOfAProgramWithoutAName) {
   SetEnv("FAKEBUS_SERVE", "vesk-http=ignore-int-quit");
   tamsel::Options options = Load("basic.yaml");
   ASSERT_FALSE(tamsel::mapSliceSet(options.HTTP[0], "account-name", ""));
-  tamsel::Tamsel& t = Make(std::move(options));
+  tamsel::Tamsel& t = Make(std::move(options), "basic", WaitingOut("vesk-http=ignore-int-quit"));
   ASSERT_EQ(t.Init().Text(), "");
   ASSERT_EQ(t.StartClient("").Text(), "");
   WaitServing("http-", "vesk-http");
