@@ -175,17 +175,23 @@ Result<Dir> Dir::Open(const std::string& path) {
   return Dir(std::move(fd), path);
 }
 
-Result<Dir> Dir::OpenDir(std::string_view rel) const {
+Result<Dir> Dir::Walk(std::string_view rel, const std::optional<MakeMissing>& make) const {
   Result<std::vector<std::string_view>> elems = Elements(rel, path_);
   if (!elems.ok()) return elems.error();
   UniqueFd cur(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!cur) return SysError("open", path_, errno);
   std::string path = path_;
   for (std::string_view elem : *elems) {
-    path += "/";
-    path += elem;
-    Result<UniqueFd> next = OpenChildDir(cur.get(), std::string(elem), path);
+    const std::string name(elem);
+    path += "/" + name;
+    if (make && ::mkdirat(cur.get(), name.c_str(), make->mode) != 0 && errno != EEXIST) {
+      return SysError("mkdir", path, errno);
+    }
+    Result<UniqueFd> next = OpenChildDir(cur.get(), name, path);
     if (!next.ok()) return next.error();
+    if (make && make->rule == kExactMode && ::fchmod(next->get(), make->mode) != 0) {
+      return SysError("chmod", path, errno);
+    }
     cur = std::move(next).value();
   }
   return Dir(std::move(cur), std::move(path));
@@ -199,7 +205,8 @@ Result<std::pair<Dir, std::string>> Dir::OpenParent(std::string_view rel) const 
   if (name.empty() || name == "." || name == "..") {
     return Error::New(Format("%s/%s: not a file name", path_, rel));
   }
-  Result<Dir> parent = OpenDir(slash == std::string_view::npos ? "" : clean.substr(0, slash));
+  Result<Dir> parent =
+      Walk(slash == std::string_view::npos ? "" : clean.substr(0, slash), std::nullopt);
   if (!parent.ok()) return parent.error();
   return std::pair<Dir, std::string>(std::move(parent).value(), std::move(name));
 }
@@ -217,25 +224,7 @@ Result<Dir> Dir::MakeDir(std::string_view rel, mode_t mode) const {
 }
 
 Result<Dir> Dir::MakeDirAll(std::string_view rel, mode_t mode, ModeRule rule) const {
-  Result<std::vector<std::string_view>> elems = Elements(rel, path_);
-  if (!elems.ok()) return elems.error();
-  UniqueFd cur(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!cur) return SysError("open", path_, errno);
-  std::string path = path_;
-  for (std::string_view elem : *elems) {
-    const std::string name(elem);
-    path += "/" + name;
-    if (::mkdirat(cur.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
-      return SysError("mkdir", path, errno);
-    }
-    Result<UniqueFd> next = OpenChildDir(cur.get(), name, path);
-    if (!next.ok()) return next.error();
-    if (rule == kExactMode && ::fchmod(next->get(), mode) != 0) {
-      return SysError("chmod", path, errno);
-    }
-    cur = std::move(next).value();
-  }
-  return Dir(std::move(cur), std::move(path));
+  return Walk(rel, MakeMissing{mode, rule});
 }
 
 Error Dir::WriteFile(std::string_view rel, std::string_view data, mode_t mode) const {

@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,8 +117,14 @@ class Dir {
  private:
   Dir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  // Opens the directory `rel` below this one without making anything.
-  Result<Dir> OpenDir(std::string_view rel) const;
+  // How Walk makes a missing element: with `mode`, and then per `rule`.
+  struct MakeMissing {
+    mode_t mode;
+    ModeRule rule;
+  };
+  // Opens the directory `rel` below this one, one element at a time and never through a
+  // symbolic link; with `make` it makes missing elements, without it it makes nothing.
+  Result<Dir> Walk(std::string_view rel, const std::optional<MakeMissing>& make) const;
   // Splits `rel` into the directory holding its last element (opened) and that element.
   Result<std::pair<Dir, std::string>> OpenParent(std::string_view rel) const;
 
