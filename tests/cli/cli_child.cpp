@@ -11,13 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace cli_test {
-namespace {
-
-// How long a test waits for something the child is about to do.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-}  // namespace
-
 CliChild::CliChild(const std::string& binary, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env) {
   // A child that has ended must not end the test when it is written to.

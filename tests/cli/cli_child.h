@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,6 +27,11 @@
 #include "base/process.h"
 
 namespace cli_test {
+
+// How long a test waits for something the child is about to do. A run sets up a whole
+// environment of sanitizer-built stand-ins first, which on a machine busy with other test runs
+// takes many times its usual few seconds.
+inline constexpr std::chrono::seconds kPatience{120};
 
 struct CliResult {
   int exit_code = -1;  // the exit status, or -1 when a signal ended the child

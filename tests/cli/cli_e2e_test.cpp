@@ -527,7 +527,8 @@ TEST_F(CliE2E, ASignalDuringSetUpClosesWhatWasStarted) {
       }
       return false;
     };
-    for (int i = 0; i < 6000 && !registering(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!registering() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(registering());
@@ -557,7 +558,8 @@ TEST_F(CliE2E, ALostLogReaderIsNotFatal) {
   std::string output;
   for (;;) {
     pollfd fd = {out->get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&fd, 1, 60'000), 1) << "no end of output";
+    ASSERT_EQ(::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1)
+        << "no end of output";
     char buf[4096];
     ssize_t got = ::read(out->get(), buf, sizeof buf);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
