@@ -6,16 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "sqlbuilder/statement.h"
 #include "sqlbuilder/testing/printers.h"
 #include "sqlbuilder/testing/sample_tables.h"
-#include "vesk/api/enums.h"
 
 namespace zorv {
 namespace {
 
 using sqlbuilder::SqlValue;
-using vesk::api::Actor_Kind;
+
+// Values with a text form, as a schema's enumerations have: MarshalText found by argument
+// lookup (failing for a number without a name), or a member.
+enum class Kind { CONSUMER = 0, EMITTER = 1, WORKER = 2 };
+
+base::Result<std::string> MarshalText(Kind k) {
+  switch (k) {
+    case Kind::CONSUMER:
+      return std::string("CONSUMER");
+    case Kind::EMITTER:
+      return std::string("EMITTER");
+    case Kind::WORKER:
+      return std::string("WORKER");
+  }
+  return base::Error::New(base::Format("Invalid Kind value: %d", static_cast<int>(k)));
+}
+
+struct Word {
+  std::string MarshalText() const { return "word"; }
+};
 
 // Renders `where` as the condition of a SELECT that already bound one parameter, so that the
 // numbering across the statement shows.
@@ -46,7 +65,7 @@ const ScalarField& Role() {
   static const ScalarField f(sqlbuilder::testing::ActorTable().Column("role"));
   return f;
 }
-const MarshaledScalarField& Kind() {
+const MarshaledScalarField& KindField() {
   static const MarshaledScalarField f =
       NewMarshaledScalarField(sqlbuilder::testing::ActorTable().Column("kind"));
   return f;
@@ -89,16 +108,17 @@ TEST(MarshaledScalarFieldTest, ConvertsValuesWithATextForm) {
     std::vector<SqlValue> args;
   };
   const Case cases[] = {
-      {Kind().Eq(Actor_Kind::EMITTER), "kind = $2", {SqlValue::Text("EMITTER")}},
-      {Kind().NotEq(Actor_Kind::WORKER), "kind != $2", {SqlValue::Text("WORKER")}},
-      {Kind().In(Actor_Kind::EMITTER, Actor_Kind::WORKER),
+      {KindField().Eq(Kind::EMITTER), "kind = $2", {SqlValue::Text("EMITTER")}},
+      {KindField().NotEq(Kind::WORKER), "kind != $2", {SqlValue::Text("WORKER")}},
+      {KindField().In(Kind::EMITTER, Kind::WORKER),
        "kind IN ($2, $3)",
        {SqlValue::Text("EMITTER"), SqlValue::Text("WORKER")}},
-      {Kind().NotIn(Actor_Kind::CONSUMER), "kind NOT IN ($2)", {SqlValue::Text("CONSUMER")}},
-      {Kind().Like("EMIT%"), "kind LIKE $2", {SqlValue::Text("EMIT%")}},
+      {KindField().NotIn(Kind::CONSUMER), "kind NOT IN ($2)", {SqlValue::Text("CONSUMER")}},
+      {KindField().Like("EMIT%"), "kind LIKE $2", {SqlValue::Text("EMIT%")}},
+      {KindField().Eq(Word{}), "kind = $2", {SqlValue::Text("word")}},
       // No text form: bound as it is.
-      {Kind().Gt(7), "kind > $2", {SqlValue::Int64(7)}},
-      {Kind().Eq(Name()), "kind = name", {}},
+      {KindField().Gt(7), "kind > $2", {SqlValue::Int64(7)}},
+      {KindField().Eq(Name()), "kind = name", {}},
   };
   for (const Case& c : cases) {
     const sqlbuilder::Compiled r = Render(c.cond);
@@ -109,10 +129,10 @@ TEST(MarshaledScalarFieldTest, ConvertsValuesWithATextForm) {
 
 TEST(MarshaledScalarFieldTest, AValueWithoutANameIsAProgrammingError) {
   try {
-    (void)Kind().Eq(static_cast<Actor_Kind>(9));
+    (void)KindField().Eq(static_cast<Kind>(9));
     FAIL() << "no throw";
   } catch (const ProgrammingError& e) {
-    EXPECT_STREQ(e.what(), "Invalid Actor_Kind value: 9");
+    EXPECT_STREQ(e.what(), "Invalid Kind value: 9");
   }
 }
 

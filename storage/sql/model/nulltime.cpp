@@ -1,29 +1,23 @@
 #include "storage/sql/model/nulltime.h"
 
+#include "zorv/value.h"
+
 namespace storage::sql::model {
 
 sqlbuilder::SqlValue NullTime::Value() const {
   if (!Valid) return sqlbuilder::SqlValue();
-  return TimeValue(Time);
+  return zorv::ToValue(Time);
 }
 
 base::Error NullTime::Scan(const sqlbuilder::SqlValue& value) {
   if (value.kind() == sqlbuilder::SqlValue::Kind::kTimestamp) {
-    Time = FromTimestamp(value.time());
+    Time = base::TimePoint::FromUnix(value.time().seconds, value.time().nanos);
     Valid = true;
   } else {
     Time = base::TimePoint();
     Valid = false;
   }
   return {};
-}
-
-sqlbuilder::SqlValue TimeValue(const base::TimePoint& t) {
-  return sqlbuilder::SqlValue::Time(sqlbuilder::Timestamp{t.UnixSeconds(), t.Nanos()});
-}
-
-base::TimePoint FromTimestamp(const sqlbuilder::Timestamp& ts) {
-  return base::TimePoint::FromUnix(ts.seconds, ts.nanos);
 }
 
 base::TimePoint NowMicros() {

@@ -30,10 +30,6 @@ struct NullTime {
   friend bool operator==(const NullTime&, const NullTime&) = default;
 };
 
-// The database form of a time stamp, and back.
-sqlbuilder::SqlValue TimeValue(const base::TimePoint& t);
-base::TimePoint FromTimestamp(const sqlbuilder::Timestamp& ts);
-
 // The current time, cut to the microseconds the database keeps, in UTC.
 base::TimePoint NowMicros();
 

@@ -32,6 +32,7 @@
 #include "sqlbuilder/value.h"
 #include "storage/reception_status.h"
 #include "storage/sql/model/nulltime.h"
+#include "storage/sql/model/values.h"
 #include "uuid/null_uuid.h"
 #include "vesk/api/enums.h"
 #include "vesk/api/item.h"

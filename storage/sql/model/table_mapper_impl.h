@@ -19,6 +19,7 @@
 #include "storage/sql/model/tables.h"
 #include "zorv/errors.h"
 #include "zorv/type_name.h"
+#include "zorv/value.h"
 
 namespace storage::sql::model::detail {
 
@@ -46,26 +47,17 @@ inline std::string TextOrThrow(base::Result<std::string> r) {
   return std::move(r).value();
 }
 
-// The database form of a field.
+// The database form of a field: its text form, or its value.
 template <Form F, class T>
 sqlbuilder::SqlValue ToValue(const T& v) {
-  using sqlbuilder::SqlValue;
   if constexpr (F == Form::kTextForm) {
     if constexpr (vesk::api::TextEnum<T>) {
-      return SqlValue::Text(TextOrThrow(vesk::api::MarshalText(v)));
+      return sqlbuilder::SqlValue::Text(TextOrThrow(vesk::api::MarshalText(v)));
     } else {
-      return SqlValue::Text(v.MarshalText());
+      return sqlbuilder::SqlValue::Text(v.MarshalText());
     }
-  } else if constexpr (std::is_enum_v<T>) {
-    return SqlValue::Int64(static_cast<int64_t>(v));
-  } else if constexpr (std::is_same_v<T, UUID>) {
-    return uuid::UUIDValue(v);
-  } else if constexpr (std::is_same_v<T, base::TimePoint>) {
-    return TimeValue(v);
-  } else if constexpr (std::is_same_v<T, vesk::api::Checksum>) {
-    return SqlValue::Uint64(v.value);
   } else {
-    return sqlbuilder::ToSqlValue(v);
+    return zorv::ToValue(v);
   }
 }
 
@@ -89,7 +81,7 @@ class Slot {
   sqlbuilder::Dest dest() {
     if constexpr (F == Form::kTextForm) {
       return sqlbuilder::Dest(&buf_);
-    } else if constexpr (kDirect) {
+    } else if constexpr (sqlbuilder::detail::kScannable<T>) {
       return sqlbuilder::Dest(field_);
     } else {
       return sqlbuilder::Dest(this);
@@ -97,27 +89,7 @@ class Slot {
   }
 
   base::Error Scan(const sqlbuilder::SqlValue& v) {
-    if constexpr (std::is_same_v<T, UUID>) {
-      return uuid::ScanUUID(v, *field_);
-    } else if constexpr (std::is_same_v<T, base::TimePoint>) {
-      sqlbuilder::Timestamp ts;
-      base::Error err = sqlbuilder::Dest(&ts).Assign(sqlbuilder::SqlValue(v));
-      if (!err) *field_ = FromTimestamp(ts);
-      return err;
-    } else if constexpr (std::is_same_v<T, vesk::api::Checksum>) {
-      uint32_t n = 0;
-      base::Error err = sqlbuilder::Dest(&n).Assign(sqlbuilder::SqlValue(v));
-      if (!err) field_->value = n;
-      return err;
-    } else if constexpr (std::is_enum_v<T>) {
-      // An enumeration stored as its number, read from an integer or its decimal text.
-      int32_t n = 0;
-      base::Error err = sqlbuilder::Dest(&n).Assign(sqlbuilder::SqlValue(v));
-      if (!err) *field_ = static_cast<T>(n);
-      return err;
-    } else {
-      return {};
-    }
+    return zorv::ValueTraits<T>::FromValue(sqlbuilder::SqlValue(v), *field_);
   }
 
   base::Error Finish() {
@@ -134,9 +106,6 @@ class Slot {
   }
 
  private:
-  static constexpr bool kDirect = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                                  std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
-                                  std::is_same_v<T, sqlbuilder::Bytes> || sqlbuilder::Scanner<T>;
   T* field_;
   sqlbuilder::Bytes buf_;
 };
