@@ -1,10 +1,12 @@
-// The records of the daemon's 13 tables: one field per column.
+// The records of the daemon's 13 tables: one field per column, and one column table per
+// record (kColumns, see columns.h) from which its table definition, its mapper and its table
+// model are derived.
 //
 // Base holds the key and the time stamps of the records that have them (Account, Actor,
-// Envelope, Pipeline, Process). Before an insert it gives an all-zero ID a new random
-// version-4 UUID and sets CreatedAt and UpdatedAt to the current time; before an update it
-// renews UpdatedAt. The times are taken in UTC and cut to microseconds, the precision the
-// database keeps, so a record read back equals the one written.
+// Envelope, Pipeline, Process); its columns come last. Before an insert it gives an all-zero ID
+// a new random version-4 UUID and sets CreatedAt and UpdatedAt to the current time; before an
+// update it renews UpdatedAt. The times are taken in UTC and cut to microseconds, the precision
+// the database keeps, so a record read back equals the one written.
 //
 // Every record is a zorv::MappedStruct; its mapper and table model are in models.h. Field
 // kinds and their stored forms:
@@ -24,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <typeindex>
 #include <vector>
 
@@ -31,8 +34,9 @@
 #include "base/time_point.h"
 #include "sqlbuilder/value.h"
 #include "storage/reception_status.h"
+#include "storage/sql/model/columns.h"
 #include "storage/sql/model/nulltime.h"
-#include "storage/sql/model/values.h"
+#include "storage/sql/model/tables.h"
 #include "uuid/null_uuid.h"
 #include "vesk/api/enums.h"
 #include "vesk/api/item.h"
@@ -41,8 +45,6 @@
 #include "zorv/mapper.h"
 
 namespace storage::sql::model {
-
-using vesk::api::UUID;
 
 struct Base : zorv::BeforeInsertHook, zorv::BeforeUpdateHook {
   UUID ID;
@@ -61,6 +63,13 @@ struct Base : zorv::BeforeInsertHook, zorv::BeforeUpdateHook {
   }
 };
 
+// The columns of Base, after the record's own.
+inline constexpr auto kBaseColumns = std::tuple{
+    Column<&Base::ID>{"ID", "id", kKey},
+    Column<&Base::CreatedAt>{"CreatedAt", "created_at"},
+    Column<&Base::UpdatedAt>{"UpdatedAt", "updated_at"},
+};
+
 struct Account : Base, zorv::MappedStruct {
   std::string Name;
   vesk::api::Account_Type Type = vesk::api::Account_Type::NOTYPE;
@@ -70,6 +79,18 @@ struct Account : Base, zorv::MappedStruct {
   std::string Cert;
   std::string APIKey;
 
+  static constexpr RecordInfo kInfo{"Account", "account", &AccountTable};
+  static constexpr auto kColumns = std::tuple_cat(
+      std::tuple{
+          Column<&Account::Name>{"Name", "name"},
+          Column<&Account::Type>{"Type", "type", kTextForm},
+          Column<&Account::Status>{"Status", "status", kTextForm},
+          Column<&Account::CSR>{"CSR", "csr", kText | kSecret},
+          Column<&Account::CSROrigin>{"CSROrigin", "csr_origin", kTextForm},
+          Column<&Account::Cert>{"Cert", "cert", kText | kSecret},
+          Column<&Account::APIKey>{"APIKey", "api_key", kSecret},
+      },
+      kBaseColumns);
   std::type_index StructType() const override { return typeid(Account); }
   friend bool operator==(const Account&, const Account&) = default;
 };
@@ -86,6 +107,20 @@ struct Actor : Base, zorv::MappedStruct {
   // The configuration entries as a JSON array of {"key": ..., "value": ...}; "" for none.
   std::string Config;
 
+  static constexpr RecordInfo kInfo{"Actor", "actor", &ActorTable};
+  static constexpr auto kColumns = std::tuple_cat(
+      std::tuple{
+          Column<&Actor::Name>{"Name", "name"},
+          Column<&Actor::AccountID>{"AccountID", "account_id"},
+          Column<&Actor::Kind>{"Kind", "kind", kTextForm},
+          Column<&Actor::Role>{"Role", "role"},
+          Column<&Actor::Status>{"Status", "status", kTextForm},
+          Column<&Actor::Online>{"Online", "online"},
+          Column<&Actor::Unresponsive>{"Unresponsive", "unresponsive"},
+          Column<&Actor::LastSeen>{"LastSeen", "last_seen"},
+          Column<&Actor::Config>{"Config", "config"},
+      },
+      kBaseColumns);
   std::type_index StructType() const override { return typeid(Actor); }
 
   // The bus record: ID, Name, Kind, Status, Roles = {Role} (one element, also when empty),
@@ -103,6 +138,14 @@ struct Envelope : Base, zorv::MappedStruct {
   EnvelopeStorageReceptionStatus Status;
   std::string Error;
 
+  static constexpr RecordInfo kInfo{"Envelope", "envelope", &EnvelopeTable};
+  static constexpr auto kColumns = std::tuple_cat(
+      std::tuple{
+          Column<&Envelope::TypesKnown>{"TypesKnown", "types_known"},
+          Column<&Envelope::Status>{"Status", "status", kTextForm},
+          Column<&Envelope::Error>{"Error", "error"},
+      },
+      kBaseColumns);
   std::type_index StructType() const override { return typeid(Envelope); }
   friend bool operator==(const Envelope&, const Envelope&) = default;
 };
@@ -117,6 +160,17 @@ struct Event : zorv::MappedStruct {
   vesk::api::Checksum Checksum;
   std::string Validator;
 
+  static constexpr RecordInfo kInfo{"Event", "event", &EventTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&Event::ID>{"ID", "id", kSerialKey},
+      Column<&Event::EnvelopeID>{"EnvelopeID", "envelope_id"},
+      Column<&Event::EventID>{"EventID", "event_id"},
+      Column<&Event::EventType>{"EventType", "event_type"},
+      Column<&Event::Status>{"Status", "status", kTextForm},
+      Column<&Event::ItemCount>{"ItemCount", "item_count"},
+      Column<&Event::Checksum>{"Checksum", "checksum"},
+      Column<&Event::Validator>{"Validator", "validator"},
+  };
   std::type_index StructType() const override { return typeid(Event); }
   friend bool operator==(const Event&, const Event&) = default;
 };
@@ -128,6 +182,12 @@ struct Item : zorv::MappedStruct {
   int64_t Index = 0;  // column index_
   sqlbuilder::Bytes Data;
 
+  static constexpr RecordInfo kInfo{"Item", "item", &ItemTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&Item::ID>{"ID", "id", kSerialKey}, Column<&Item::EventID>{"EventID", "event_id"},
+      Column<&Item::Batch>{"Batch", "batch"},    Column<&Item::Index>{"Index", "index_"},
+      Column<&Item::Data>{"Data", "data"},
+  };
   std::type_index StructType() const override { return typeid(Item); }
   friend bool operator==(const Item&, const Item&) = default;
 };
@@ -142,6 +202,17 @@ struct LogEntry : zorv::MappedStruct {
   vesk::api::LogLevel Level = vesk::api::LogLevel::NOTICE;  // stored as its number
   std::string Text;
 
+  static constexpr RecordInfo kInfo{"LogEntry", "log_entry", &LogEntryTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&LogEntry::ID>{"ID", "id", kSerialKey},
+      Column<&LogEntry::EnvelopeID>{"EnvelopeID", "envelope_id"},
+      Column<&LogEntry::ActorID>{"ActorID", "actor_id"},
+      Column<&LogEntry::ProcessID>{"ProcessID", "process_id"},
+      Column<&LogEntry::NodeID>{"NodeID", "node_id"},
+      Column<&LogEntry::Time>{"Time", "time"},
+      Column<&LogEntry::Level>{"Level", "level"},
+      Column<&LogEntry::Text>{"Text", "text", kText},
+  };
   std::type_index StructType() const override { return typeid(LogEntry); }
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
@@ -152,6 +223,15 @@ struct Pipeline : Base, zorv::MappedStruct {
   vesk::api::PipelineInfo_Status Status = vesk::api::PipelineInfo_Status::DRAFT;
   std::string Edges;
 
+  static constexpr RecordInfo kInfo{"Pipeline", "pipeline", &PipelineTable};
+  static constexpr auto kColumns = std::tuple_cat(
+      std::tuple{
+          Column<&Pipeline::Name>{"Name", "name"},
+          Column<&Pipeline::Version>{"Version", "version"},
+          Column<&Pipeline::Status>{"Status", "status", kTextForm},
+          Column<&Pipeline::Edges>{"Edges", "edges", kText},
+      },
+      kBaseColumns);
   std::type_index StructType() const override { return typeid(Pipeline); }
   friend bool operator==(const Pipeline&, const Pipeline&) = default;
 };
@@ -169,6 +249,21 @@ struct GraphNode : zorv::MappedStruct {
   std::string Inputs;
   std::string Outputs;
 
+  static constexpr RecordInfo kInfo{"GraphNode", "graph_node", &GraphNodeTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&GraphNode::ID>{"ID", "id", kSerialKey},
+      Column<&GraphNode::PipelineID>{"PipelineID", "pipeline_id"},
+      Column<&GraphNode::NodeID>{"NodeID", "node_id"},
+      Column<&GraphNode::Type>{"Type", "type"},
+      Column<&GraphNode::ActorIDs>{"ActorIDs", "actor_ids"},
+      Column<&GraphNode::Actors>{"Actors", "actors"},
+      Column<&GraphNode::Roles>{"Roles", "roles"},
+      Column<&GraphNode::RoleBroadcast>{"RoleBroadcast", "role_broadcast"},
+      Column<&GraphNode::SourceMatchEventTypes>{"SourceMatchEventTypes",
+                                                "source_match_event_types"},
+      Column<&GraphNode::Inputs>{"Inputs", "inputs", kText},
+      Column<&GraphNode::Outputs>{"Outputs", "outputs", kText},
+  };
   std::type_index StructType() const override { return typeid(GraphNode); }
   friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
@@ -180,6 +275,16 @@ struct Process : Base, zorv::MappedStruct {
   std::string SourceNodeID;
   std::string SourceSlotID;
 
+  static constexpr RecordInfo kInfo{"Process", "process", &ProcessTable};
+  static constexpr auto kColumns = std::tuple_cat(
+      std::tuple{
+          Column<&Process::TriggerEmitterID>{"TriggerEmitterID", "trigger_emitter_id"},
+          Column<&Process::TriggerEnvelopeID>{"TriggerEnvelopeID", "trigger_envelope_id"},
+          Column<&Process::PipelineID>{"PipelineID", "pipeline_id"},
+          Column<&Process::SourceNodeID>{"SourceNodeID", "source_node_id"},
+          Column<&Process::SourceSlotID>{"SourceSlotID", "source_slot_id"},
+      },
+      kBaseColumns);
   std::type_index StructType() const override { return typeid(Process); }
   friend bool operator==(const Process&, const Process&) = default;
 };
@@ -190,6 +295,13 @@ struct Route : zorv::MappedStruct {
   std::string Source;
   UUID EnvelopeID;
 
+  static constexpr RecordInfo kInfo{"Route", "route", &RouteTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&Route::ID>{"ID", "id", kSerialKey},
+      Column<&Route::ProcessID>{"ProcessID", "process_id"},
+      Column<&Route::Source>{"Source", "source", kText},
+      Column<&Route::EnvelopeID>{"EnvelopeID", "envelope_id"},
+  };
   std::type_index StructType() const override { return typeid(Route); }
   friend bool operator==(const Route&, const Route&) = default;
 };
@@ -201,6 +313,14 @@ struct RouteTarget : zorv::MappedStruct {
   std::string NodeID;
   std::string Input;
 
+  static constexpr RecordInfo kInfo{"RouteTarget", "route_target", &RouteTargetTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&RouteTarget::ID>{"ID", "id", kSerialKey},
+      Column<&RouteTarget::RouteID>{"RouteID", "route_id"},
+      Column<&RouteTarget::ActorID>{"ActorID", "actor_id"},
+      Column<&RouteTarget::NodeID>{"NodeID", "node_id"},
+      Column<&RouteTarget::Input>{"Input", "input"},
+  };
   std::type_index StructType() const override { return typeid(RouteTarget); }
   friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
 };
@@ -213,6 +333,15 @@ struct ProcessLogEntry : zorv::MappedStruct {
   bool LogProcessed = false;
   bool ProcessingError = false;
 
+  static constexpr RecordInfo kInfo{"ProcessLogEntry", "process_log_entry", &ProcessLogEntryTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&ProcessLogEntry::ID>{"ID", "id", kSerialKey},
+      Column<&ProcessLogEntry::Timestamp>{"Timestamp", "timestamp"},
+      Column<&ProcessLogEntry::ProcessID>{"ProcessID", "process_id"},
+      Column<&ProcessLogEntry::Data>{"Data", "data", kText},
+      Column<&ProcessLogEntry::LogProcessed>{"LogProcessed", "log_processed"},
+      Column<&ProcessLogEntry::ProcessingError>{"ProcessingError", "processing_error"},
+  };
   std::type_index StructType() const override { return typeid(ProcessLogEntry); }
   friend bool operator==(const ProcessLogEntry&, const ProcessLogEntry&) = default;
 };
@@ -229,6 +358,19 @@ struct ProcessState : zorv::MappedStruct {
   std::string PMComment;
   base::TimePoint PMChanged;
 
+  static constexpr RecordInfo kInfo{"ProcessState", "process_state", &ProcessStateTable};
+  static constexpr auto kColumns = std::tuple{
+      Column<&ProcessState::ProcessID>{"ProcessID", "process_id", kKey},
+      Column<&ProcessState::Status>{"Status", "status", kTextForm},
+      Column<&ProcessState::StatusChanged>{"StatusChanged", "status_changed"},
+      Column<&ProcessState::StatusReason>{"StatusReason", "status_reason", kText},
+      Column<&ProcessState::NodeStates>{"NodeStates", "node_states", kText},
+      Column<&ProcessState::NodeStatesChanged>{"NodeStatesChanged", "node_states_changed"},
+      Column<&ProcessState::PMLevel>{"PMLevel", "pm_level", kTextForm},
+      Column<&ProcessState::PMStatus>{"PMStatus", "pm_status", kTextForm},
+      Column<&ProcessState::PMComment>{"PMComment", "pm_comment"},
+      Column<&ProcessState::PMChanged>{"PMChanged", "pm_changed"},
+  };
   std::type_index StructType() const override { return typeid(ProcessState); }
   friend bool operator==(const ProcessState&, const ProcessState&) = default;
 };

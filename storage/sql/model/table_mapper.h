@@ -1,12 +1,12 @@
 // TableMapper<R>: the mapper of one table, for the record type R.
 //
-// One template serves all 13 tables; what differs per table (its name "model/<Record>", the
-// table definition, the key column and whether the database assigns it, and the columns in
-// order with the record field each maps and whether it is stored as a text form) is a
-// compile-time table, MapperTraits<R>, kept beside the explicit instantiation in the table's
-// *_zorv.cpp. The mapper's column order is the order of FieldList, of Scan and of the table
-// model's field expressions: the record's own columns first, the Base columns id, created_at
-// and updated_at last.
+// One template serves all 13 tables. What differs per table is read from the record's own
+// column table (R::kInfo, R::kColumns; see columns.h): its name "model/<Record>", the table
+// definition, the key column and whether the database assigns it, and the columns in order
+// with the record field each maps and whether it is stored as a text form. The explicit
+// instantiations are in the *_zorv.cpp files. The mapper's column order is the order of
+// FieldList, of Scan and of the table model's field expressions: the record's own columns
+// first, the Base columns id, created_at and updated_at last.
 //
 // SQLValues puts the key in whenever it is set (not all zero, not 0), whatever the field names
 // say; other columns come in when no names are given or when the names hold the record field's
@@ -34,10 +34,6 @@
 #include "zorv/mapper.h"
 
 namespace storage::sql::model {
-
-// The per-table description; specialised in the table's *_zorv.cpp.
-template <class R>
-struct MapperTraits;
 
 template <class R>
 class TableMapper final : public zorv::Mapper {

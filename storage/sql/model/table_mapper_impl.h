@@ -16,31 +16,40 @@
 #include "base/format.h"
 #include "sqlbuilder/scan.h"
 #include "storage/sql/model/table_mapper.h"
-#include "storage/sql/model/tables.h"
 #include "zorv/errors.h"
 #include "zorv/type_name.h"
 #include "zorv/value.h"
 
 namespace storage::sql::model::detail {
 
-// How a column holds its field.
-enum class Form { kPlain, kTextForm };
+template <class R>
+constexpr size_t kColumnCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kColumns)>>;
 
-// One column of a mapper: the record member, the record field's name, the column's name.
-template <auto Member, Form F = Form::kPlain>
-struct Col {
-  std::string_view field;
-  std::string_view column;
-  static constexpr auto kMember = Member;
-  static constexpr Form kForm = F;
-};
+// Calls f(std::integral_constant<size_t, I>{}) for each column index I of R, in order, so that
+// f can read the column's flags as constants.
+template <class R, class F>
+void ForEachIndex(F&& f) {
+  [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }
+  (std::make_index_sequence<kColumnCount<R>>{});
+}
 
-template <class M>
-struct MemberType;
-template <class C, class T>
-struct MemberType<T C::*> {
-  using type = T;
-};
+// The index of R's key column.
+template <class R>
+constexpr size_t KeyIndex() {
+  return []<size_t... I>(std::index_sequence<I...>) {
+    size_t key = kColumnCount<R>;
+    int keys = 0;
+    ((std::get<I>(R::kColumns).Has(kKey) ? void((key = I, ++keys)) : void()), ...);
+    return keys == 1 ? key : kColumnCount<R>;
+  }
+  (std::make_index_sequence<kColumnCount<R>>{});
+}
+
+template <class R>
+constexpr const auto& KeyColumn() {
+  static_assert(KeyIndex<R>() < kColumnCount<R>, "a record needs exactly one key column");
+  return std::get<KeyIndex<R>()>(R::kColumns);
+}
 
 inline std::string TextOrThrow(base::Result<std::string> r) {
   if (!r.ok()) throw zorv::ProgrammingError(r.error().Text());
@@ -48,9 +57,9 @@ inline std::string TextOrThrow(base::Result<std::string> r) {
 }
 
 // The database form of a field: its text form, or its value.
-template <Form F, class T>
+template <bool kTextForm, class T>
 sqlbuilder::SqlValue ToValue(const T& v) {
-  if constexpr (F == Form::kTextForm) {
+  if constexpr (kTextForm) {
     if constexpr (vesk::api::TextEnum<T>) {
       return sqlbuilder::SqlValue::Text(TextOrThrow(vesk::api::MarshalText(v)));
     } else {
@@ -61,25 +70,16 @@ sqlbuilder::SqlValue ToValue(const T& v) {
   }
 }
 
-template <class T>
-bool KeyIsZero(const T& key) {
-  if constexpr (std::is_same_v<T, UUID>) {
-    return key.IsZero();
-  } else {
-    return key == 0;
-  }
-}
-
-// Where one column of a row goes while it is read: straight into the field, into a buffer for
-// a text form (converted by Finish), or through Scan below for the kinds the row reader does
-// not know.
-template <Form F, class T>
+// Where one column of a row goes while it is read: straight into the field when the row
+// reader knows its type, into a buffer for a text form (converted by Finish), or through
+// zorv::ValueTraits (Scan below) for the others.
+template <bool kTextForm, class T>
 class Slot {
  public:
   explicit Slot(T* field) : field_(field) {}
 
   sqlbuilder::Dest dest() {
-    if constexpr (F == Form::kTextForm) {
+    if constexpr (kTextForm) {
       return sqlbuilder::Dest(&buf_);
     } else if constexpr (sqlbuilder::detail::kScannable<T>) {
       return sqlbuilder::Dest(field_);
@@ -93,7 +93,7 @@ class Slot {
   }
 
   base::Error Finish() {
-    if constexpr (F == Form::kTextForm) {
+    if constexpr (kTextForm) {
       const std::string_view text(reinterpret_cast<const char*>(buf_.data()), buf_.size());
       if constexpr (vesk::api::TextEnum<T>) {
         return vesk::api::UnmarshalText(*field_, text);
@@ -110,17 +110,16 @@ class Slot {
   sqlbuilder::Bytes buf_;
 };
 
-template <class C, class R>
+template <class C, bool kTextForm, class R>
 auto MakeSlot(R& record) {
-  using T = typename MemberType<std::remove_cv_t<decltype(C::kMember)>>::type;
-  return Slot<C::kForm, T>(&(record.*C::kMember));
+  return Slot<kTextForm, typename C::Type>(&(record.*C::kMember));
 }
 
 template <class R>
 [[noreturn]] void WrongRecord(const zorv::MappedStruct& record) {
   throw zorv::ProgrammingError(
-      base::Format("Wrong struct type passed to the mapper. Expected &%s{}, got %s",
-                   MapperTraits<R>::kRecord, zorv::BareTypeName(typeid(record))));
+      base::Format("Wrong struct type passed to the mapper. Expected &%s{}, got %s", R::kInfo.name,
+                   zorv::BareTypeName(typeid(record))));
 }
 
 template <class R>
@@ -144,43 +143,38 @@ namespace storage::sql::model {
 template <class R>
 TableMapper<R>::TableMapper() {
   const sqlbuilder::TableDef& table = Table();
-  std::apply(
-      [&](const auto&... c) { (fields_.push_back(sqlbuilder::Col(table.Column(c.column))), ...); },
-      MapperTraits<R>::kColumns);
-  if (fields_.size() != table.columns().size()) {
-    throw zorv::ProgrammingError(base::Format("%s maps %d of the %d columns of %s", Name(),
-                                              fields_.size(), table.columns().size(),
-                                              table.name()));
-  }
+  ForEachColumn<R>(
+      [&](const auto& c) { fields_.push_back(sqlbuilder::Col(table.Column(c.name.view()))); });
 }
 
 template <class R>
 bool TableMapper<R>::AutoIncrementPKey() const {
-  return MapperTraits<R>::kAutoIncrement;
+  return detail::KeyColumn<R>().Has(kSerial);
 }
 
 template <class R>
 void TableMapper<R>::LoadAutoIncrementPKeyValue(zorv::MappedStruct& record, int64_t id) const {
-  using Traits = MapperTraits<R>;
-  if constexpr (Traits::kAutoIncrement) {
-    dynamic_cast<R&>(record).*Traits::kKey = id;
+  constexpr const auto& key = detail::KeyColumn<R>();
+  if constexpr (key.Has(kSerial)) {
+    dynamic_cast<R&>(record).*key.kMember = id;
   } else {
     (void)record;
     (void)id;
     throw zorv::ProgrammingError(
-        base::Format("%s has no auto increment column in its pkey", Traits::kRecord));
+        base::Format("%s has no auto increment column in its pkey", R::kInfo.name));
   }
 }
 
 template <class R>
 std::string_view TableMapper<R>::Name() const {
-  return MapperTraits<R>::kName;
+  static const std::string name = "model/" + std::string(R::kInfo.name);
+  return name;
 }
 
 template <class R>
 std::vector<zorv::KeyValue> TableMapper<R>::PKey(const zorv::MappedStruct& record) const {
   const R& r = dynamic_cast<const R&>(record);
-  return {zorv::KeyValue(detail::ToValue<detail::Form::kPlain>(r.*MapperTraits<R>::kKey))};
+  return {zorv::KeyValue(r.*detail::KeyColumn<R>().kMember)};
 }
 
 template <class R>
@@ -188,63 +182,62 @@ sqlbuilder::Clause TableMapper<R>::PKeyClause(const std::vector<zorv::KeyValue>&
   if (values.empty()) {
     throw zorv::ProgrammingError(base::Format("%s: PKeyClause needs a key value", Name()));
   }
-  return sqlbuilder::Eq(sqlbuilder::Col(Table().Column(MapperTraits<R>::kKeyColumn)),
+  return sqlbuilder::Eq(sqlbuilder::Col(Table().Column(detail::KeyColumn<R>().name.view())),
                         values.front().Operand());
 }
 
 template <class R>
 zorv::ValueMap TableMapper<R>::SQLValues(const zorv::MappedStruct& record,
                                          const std::vector<std::string>& field_names) const {
-  using Traits = MapperTraits<R>;
   const R& r = detail::CheckRecord<R>(record);
   zorv::ValueMap out;
-  const auto& key = r.*Traits::kKey;
-  if (!detail::KeyIsZero(key)) {
-    out.emplace(Traits::kKeyColumn, detail::ToValue<detail::Form::kPlain>(key));
-  }
-  std::apply(
-      [&](const auto&... c) {
-        auto add = [&](const auto& col) {
-          using C = std::decay_t<decltype(col)>;
-          if (col.column == Traits::kKeyColumn) return;
-          if (!field_names.empty() && !zorv::StringListContains(field_names, col.field)) return;
-          out.emplace(col.column, detail::ToValue<C::kForm>(r.*C::kMember));
-        };
-        (add(c), ...);
-      },
-      Traits::kColumns);
+  detail::ForEachIndex<R>([&](auto i) {
+    constexpr const auto& c = std::get<i>(R::kColumns);
+    const auto& value = r.*c.kMember;
+    if constexpr (c.Has(kKey)) {
+      // A set key is always written, an unset one never.
+      bool zero = false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(value)>, UUID>) {
+        zero = value.IsZero();
+      } else {
+        zero = value == 0;
+      }
+      if (!zero) out.emplace(c.name.view(), zorv::ToValue(value));
+    } else if (field_names.empty() || zorv::StringListContains(field_names, c.field)) {
+      out.emplace(c.name.view(), detail::ToValue<c.Has(kTextForm)>(value));
+    }
+  });
   return out;
 }
 
 template <class R>
 base::Error TableMapper<R>::Scan(sqlbuilder::Rows& rows, zorv::MappedStruct& record) const {
   R& r = detail::CheckRecord<R>(record);
-  return std::apply(
-      [&](const auto&... c) -> base::Error {
-        auto slots = std::tuple{detail::MakeSlot<std::decay_t<decltype(c)>>(r)...};
-        const std::array<sqlbuilder::Dest, sizeof...(c)> dests = std::apply(
-            [](auto&... s) { return std::array<sqlbuilder::Dest, sizeof...(c)>{s.dest()...}; },
-            slots);
-        if (base::Error err = rows.ScanInto(dests)) return err;
-        base::Error err;
-        std::apply([&](auto&... s) { (void)(... && !(err = s.Finish())); }, slots);
-        return err;
-      },
-      MapperTraits<R>::kColumns);
+  return [&]<size_t... I>(std::index_sequence<I...>)->base::Error {
+    auto slots =
+        std::tuple{detail::MakeSlot<std::remove_cvref_t<decltype(std::get<I>(R::kColumns))>,
+                                    std::get<I>(R::kColumns).Has(kTextForm)>(r)...};
+    const std::array<sqlbuilder::Dest, sizeof...(I)> dests{std::get<I>(slots).dest()...};
+    if (base::Error err = rows.ScanInto(dests)) return err;
+    base::Error err;
+    (void)(... && !(err = std::get<I>(slots).Finish()));
+    return err;
+  }
+  (std::make_index_sequence<detail::kColumnCount<R>>{});
 }
 
 template <class R>
 base::Error TableMapper<R>::ScanPKey(sqlbuilder::Rows& rows, zorv::MappedStruct& record) const {
   R& r = detail::CheckRecord<R>(record);
-  auto& key = r.*MapperTraits<R>::kKey;
-  detail::Slot<detail::Form::kPlain, std::decay_t<decltype(key)>> slot(&key);
+  auto& key = r.*detail::KeyColumn<R>().kMember;
+  detail::Slot<false, std::decay_t<decltype(key)>> slot(&key);
   const sqlbuilder::Dest dest = slot.dest();
   return rows.ScanInto(std::span<const sqlbuilder::Dest>(&dest, 1));
 }
 
 template <class R>
 const sqlbuilder::TableDef& TableMapper<R>::Table() const {
-  return MapperTraits<R>::Table();
+  return R::kInfo.definition();
 }
 
 }  // namespace storage::sql::model

@@ -7,9 +7,10 @@
 //
 // The definitions are built once, on first use, in the order account, actor, envelope, event,
 // item, log_entry, pipeline, graph_node, process, route, route_target, process_log_entry,
-// process_state (registration, see model.h, uses another order). The columns account.csr,
-// account.cert and account.api_key are flagged secret: their bound values are masked in SQL log
-// lines. Read-only after construction; safe from any thread.
+// process_state (registration, see model.h, uses another order). Each table's columns come from
+// its record's column table (records.h, columns.h); keys, foreign keys and indexes are added
+// here. The columns account.csr, account.cert and account.api_key are flagged secret: their
+// bound values are masked in SQL log lines. Read-only after construction; safe from any thread.
 
 #ifndef VESK_STORAGE_SQL_MODEL_TABLES_H_
 #define VESK_STORAGE_SQL_MODEL_TABLES_H_
