@@ -1,5 +1,15 @@
-// 10,000 `event` rows inserted and read back through the mapper, against the same statements
-// issued directly with libpq in the same run.
+// 10,000 `event` rows inserted one by one and read back, through the mapper and, in the same
+// run, with libpq directly:
+//
+//   InsertAndReadBack/mapper            zorv::DB::Insert per row, then Query(...).All
+//   InsertAndReadBack/libpq-prepared    the same statements prepared once per connection,
+//                                       PQexecPrepared per row: the fair floor
+//   InsertAndReadBack/libpq-unprepared  the same statements with PQexecParams (parsed and
+//                                       planned by the server every time)
+//
+// Both libpq lines send every value as text, read the key from RETURNING and decode the rows
+// into the same records. `Time` is wall time, `CPU` this process's CPU time (the server's is
+// not counted).
 //
 // The database: $VT_BENCH_POSTGRES_DSN when set, else a private cluster started for the run
 // (tests/postgres) and stopped at its end. Each iteration starts from an empty `event` table
@@ -92,7 +102,7 @@ void Truncate(const std::string& dsn) {
   PQfinish(c);
 }
 
-void BM_MapperInsertAndReadBack(benchmark::State& state) {
+void BM_Mapper(benchmark::State& state) {
   Database& d = TheDatabase();
   auto opened = model::NewDB("postgres", d.dsn, 2, std::make_shared<QuietLogger>(), 0);
   if (!opened.ok()) throw std::runtime_error(opened.error().Text());
@@ -115,19 +125,32 @@ void BM_MapperInsertAndReadBack(benchmark::State& state) {
   (void)db.Close();
 }
 
-// The same statements with libpq: text parameters, the key read from RETURNING, and the rows
-// decoded into the same records.
-void BM_LibpqInsertAndReadBack(benchmark::State& state) {
+constexpr const char* kInsert =
+    "INSERT INTO event (envelope_id, event_id, event_type, status, item_count, checksum, "
+    "validator) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
+constexpr const char* kSelect =
+    "SELECT id, envelope_id, event_id, event_type, status, item_count, checksum, validator\n"
+    "FROM event";
+
+PGresult* Check(PGresult* res, ExecStatusType want) {
+  if (PQresultStatus(res) != want) throw std::runtime_error(PQresultErrorMessage(res));
+  return res;
+}
+
+// The statements issued directly: prepared once per connection, or sent whole every time.
+void BM_Libpq(benchmark::State& state, bool prepared) {
   Database& d = TheDatabase();
   PGconn* conn = PQconnectdb(d.dsn.c_str());
   if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
   PQclear(PQexec(conn, "SET DateStyle = ISO; SET TimeZone = 'UTC'"));
-  const char* insert =
-      "INSERT INTO event (envelope_id, event_id, event_type, status, item_count, checksum, "
-      "validator) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id";
-  const char* select =
-      "SELECT id, envelope_id, event_id, event_type, status, item_count, checksum, validator\n"
-      "FROM event";
+  if (prepared) {
+    PQclear(Check(PQprepare(conn, "insert", kInsert, 7, nullptr), PGRES_COMMAND_OK));
+    PQclear(Check(PQprepare(conn, "select", kSelect, 0, nullptr), PGRES_COMMAND_OK));
+  }
+  const auto run = [&](const char* name, const char* sql, int n, const char* const* values) {
+    return prepared ? PQexecPrepared(conn, name, n, values, nullptr, nullptr, 0)
+                    : PQexecParams(conn, sql, n, nullptr, values, nullptr, nullptr, 0);
+  };
   for (auto _ : state) {
     state.PauseTiming();
     Truncate(d.dsn);
@@ -140,15 +163,12 @@ void BM_LibpqInsertAndReadBack(benchmark::State& state) {
       const char* values[] = {envelope.c_str(),   event.c_str(), e.EventType.c_str(),
                               status.c_str(),     count.c_str(), checksum.c_str(),
                               e.Validator.c_str()};
-      PGresult* res = PQexecParams(conn, insert, 7, nullptr, values, nullptr, nullptr, 0);
-      if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
-        throw std::runtime_error(PQresultErrorMessage(res));
-      }
+      PGresult* res = Check(run("insert", kInsert, 7, values), PGRES_TUPLES_OK);
+      if (PQntuples(res) != 1) throw std::runtime_error("no key returned");
       e.ID = std::strtoll(PQgetvalue(res, 0, 0), nullptr, 10);
       PQclear(res);
     }
-    PGresult* res = PQexecParams(conn, select, 0, nullptr, nullptr, nullptr, nullptr, 0);
-    if (PQresultStatus(res) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(res));
+    PGresult* res = Check(run("select", kSelect, 0, nullptr), PGRES_TUPLES_OK);
     std::vector<Event> back;
     const int n = PQntuples(res);
     for (int r = 0; r < n; ++r) {
@@ -173,7 +193,19 @@ void BM_LibpqInsertAndReadBack(benchmark::State& state) {
   PQfinish(conn);
 }
 
-BENCHMARK(BM_LibpqInsertAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_MapperInsertAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Every line: wall time and the process's CPU time, 3 iterations of 10,000 rows each.
+const bool kRegistered = [] {
+  const auto add = [](const char* name, auto run) {
+    benchmark::RegisterBenchmark(name, run)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->Iterations(3);
+  };
+  add("InsertAndReadBack/mapper", BM_Mapper);
+  add("InsertAndReadBack/libpq-prepared", [](benchmark::State& s) { BM_Libpq(s, true); });
+  add("InsertAndReadBack/libpq-unprepared", [](benchmark::State& s) { BM_Libpq(s, false); });
+  return true;
+}();
 
 }  // namespace
