@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 
@@ -30,6 +33,15 @@ constexpr Oid kTimestampTzOid = 1184;
 constexpr const char* kSessionSettings =
     "SET DateStyle = 'ISO, YMD'; SET TimeZone = 'UTC'; SET bytea_output = 'hex'; "
     "SET client_encoding = 'UTF8'";
+
+// How many prepared statements a connection keeps. Past it, the one used least recently is
+// deallocated.
+constexpr size_t kMaxPrepared = 64;
+
+// "cached plan must not change result type": a prepared statement whose tables changed under
+// it. Nothing ran; the statement is prepared anew and run once more. (Other refusals share the
+// code; they are refused again.)
+constexpr const char* kPlanChanged = "0A000";
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -287,12 +299,80 @@ class PgConn final : public Conn {
       }
       values[i] = texts[i].c_str();
     }
-    if (!Sendable() ||
-        PQsendQueryParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
-                          values.data(), lengths.data(), formats.data(), 0) == 0) {
+    if (!Sendable()) return NotSent();
+    // In a failed transaction every statement fails: it is sent as it is, and nothing is
+    // prepared or deallocated there.
+    if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+      if (PQsendQueryParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
+                            values.data(), lengths.data(), formats.data(), 0) == 0) {
+        return NotSent();
+      }
+      return Collect();
+    }
+
+    // The key: the text and which parameters are sent typed (byte strings), as a prepared
+    // statement keeps the types it was prepared with.
+    std::string key = statement.sql();
+    key.push_back('\0');
+    for (Oid t : types) key.push_back(t == kByteaOid ? 'b' : '-');
+    for (int attempt = 0;; ++attempt) {
+      base::Result<std::string> name = Prepared(key, statement.sql(), types);
+      if (!name.ok()) return name.error();
+      if (PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(n), values.data(),
+                              lengths.data(), formats.data(), 0) == 0) {
+        return NotSent();
+      }
+      base::Result<ResultPtr> res = Collect();
+      if (res.ok() || attempt > 0) return res;
+      const auto* detail = res.error().Detail<PgErrorDetail>();
+      if (detail == nullptr || detail->sqlstate != kPlanChanged) return res;
+      Unprepare(key);
+      // Inside a transaction the failure has ended it: the next use prepares anew.
+      if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return res;
+    }
+  }
+
+  // The name of the statement prepared for `key`, preparing it (and deallocating what is due)
+  // first when needed.
+  base::Result<std::string> Prepared(const std::string& key, const std::string& sql,
+                                     const std::vector<Oid>& types) {
+    ++uses_;
+    if (auto it = prepared_.find(key); it != prepared_.end()) {
+      it->second.last_use = uses_;
+      return it->second.name;
+    }
+    if (prepared_.size() >= kMaxPrepared) {
+      auto oldest = prepared_.begin();
+      for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+        if (it->second.last_use < oldest->second.last_use) oldest = it;
+      }
+      Unprepare(oldest->first);
+    }
+    if (!stale_.empty()) {
+      std::string deallocate;
+      for (const std::string& name : stale_) deallocate += "DEALLOCATE " + name + ";";
+      base::Result<ResultPtr> res = Simple(deallocate.c_str());
+      if (!res.ok()) return res.error();
+      stale_.clear();
+    }
+    std::string name = "vt_" + std::to_string(++prepared_count_);
+    if (PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()),
+                      types.data()) == 0) {
       return NotSent();
     }
-    return Collect();
+    base::Result<ResultPtr> res = Collect();
+    if (!res.ok()) return res.error();
+    prepared_.emplace(key, PreparedStatement{name, uses_});
+    return name;
+  }
+
+  // Forgets a prepared statement; the server's copy is deallocated before the next one is
+  // prepared.
+  void Unprepare(const std::string& key) {
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) return;
+    stale_.push_back(std::move(it->second.name));
+    prepared_.erase(it);
   }
 
   bool Sendable() const { return PQstatus(conn_) == CONNECTION_OK; }
@@ -353,7 +433,17 @@ class PgConn final : public Conn {
     return base::Error::WithDetail(std::move(text), std::move(detail));
   }
 
+  struct PreparedStatement {
+    std::string name;
+    uint64_t last_use = 0;
+  };
+
   PGconn* conn_;
+  // The statements prepared on this connection, by key (see Run); they go with it.
+  std::unordered_map<std::string, PreparedStatement> prepared_;
+  std::vector<std::string> stale_;  // names still to deallocate on the server
+  uint64_t uses_ = 0;
+  uint64_t prepared_count_ = 0;
 };
 
 class PgDriver final : public Driver {

@@ -8,6 +8,15 @@
 // bytea become their kinds; everything else (text, varchar, uuid, numeric ...) arrives as
 // text.
 //
+// A statement with bound values is prepared on its connection the first time it runs there and
+// executed as prepared from then on (a statement without values is sent as it is). A
+// connection keeps up to 64 prepared statements, by statement text and by which parameters
+// are byte strings, and deallocates the one used least recently to make room; they go with
+// the connection, so a new connection prepares anew. A prepared statement whose tables
+// changed so that its result would differ is prepared again and run once more (outside a
+// transaction; inside one the failure stands, as the transaction has ended). In a failed
+// transaction statements are sent unprepared.
+//
 // Each new connection sets DateStyle ISO, TimeZone UTC, bytea_output hex and client_encoding
 // UTF8 for its session. Server notices are not printed.
 //

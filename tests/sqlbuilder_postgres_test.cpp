@@ -1,5 +1,6 @@
 // The SQL builder and the postgres driver against a real server: DDL, every kind of bound
-// value, transactions, the pool's limit, queries as rendered, and error texts.
+// value, transactions, the pool's limit, queries as rendered, prepared statements, and error
+// texts.
 
 #include <gtest/gtest.h>
 
@@ -558,6 +559,88 @@ TEST_F(SqlBuilderPostgresTest, ErrorsAreClearAndBrokenConnectionsAreReplaced) {
             base::Format("sqlbuilder: cannot connect: connection to server at \"127.0.0.1\", "
                          "port %d failed: FATAL: database \"no_such_database\" does not exist",
                          cluster().port));
+}
+
+TEST_F(SqlBuilderPostgresTest, StatementsWithValuesArePreparedOncePerConnection) {
+  engine_->SetMaxOpenConns(1);  // one session: every statement below runs on it
+  const auto prepared = [&] {
+    int64_t n = -1;
+    EXPECT_FALSE(
+        engine_->QueryRow(ConstSql("SELECT count(*) FROM pg_prepared_statements")).Scan(&n));
+    return n;
+  };
+  const auto twice = [](Executor& ex, int64_t v) -> base::Result<int64_t> {
+    int64_t got = 0;
+    base::Error err =
+        ex.QueryRow(ConstSql("SELECT $1::bigint * 2").Bind({SqlValue::Int64(v)})).Scan(&got);
+    if (err) return err;
+    return got;
+  };
+  // "SELECT $1 IN ($2, ..., $k+1)": a text of its own for each k, true when it runs right.
+  const auto member = [&](int k) {
+    std::vector<Clause> items;
+    for (int i = 0; i < k; ++i) items.push_back(Operand(SqlValue::Int64(i)));
+    bool in = false;
+    base::Error err =
+        engine_->QueryRow(SelectStmt().SetColumns({In(Operand(SqlValue::Int64(k - 1)), items)}))
+            .Scan(&in);
+    return err ? err.Text() : in ? "" : "not a member";
+  };
+
+  for (int64_t v = 0; v < 3; ++v) {
+    base::Result<int64_t> r = twice(*engine_, v);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(*r, 2 * v);
+  }
+  EXPECT_EQ(prepared(), 1);
+
+  // The same text with a byte string where a NULL was: prepared apart, as the types differ.
+  for (const SqlValue& v : {SqlValue(), SqlValue::Blob({0xff, 0x00})}) {
+    SqlValue got = SqlValue::Text("unset");
+    ASSERT_FALSE(engine_->QueryRow(ConstSql("SELECT $1").Bind({v})).Scan(&got)) << v.String();
+    EXPECT_EQ(got, v);
+  }
+
+  // More texts than a connection keeps: the least recently used make room.
+  for (int k = 1; k <= 100; ++k) ASSERT_EQ(member(k), "") << k;
+  EXPECT_EQ(prepared(), 64);
+  EXPECT_EQ(member(1), "");
+  EXPECT_EQ(prepared(), 64);
+
+  // A table changed under a prepared statement: prepared again. Inside a transaction the
+  // failure ends it; afterwards the statement runs again.
+  MustExec(*engine_, ConstSql("CREATE TABLE counter (v integer)"));
+  MustExec(*engine_, ConstSql("INSERT INTO counter VALUES (7)"));
+  const auto read = [](Executor& ex) -> std::string {
+    int64_t v = 0;
+    base::Error err =
+        ex.QueryRow(ConstSql("SELECT v FROM counter WHERE v > $1").Bind({SqlValue::Int64(0)}))
+            .Scan(&v);
+    return err ? err.Text() : std::to_string(v);
+  };
+  EXPECT_EQ(read(*engine_), "7");
+  MustExec(*engine_, ConstSql("ALTER TABLE counter ALTER COLUMN v TYPE bigint"));
+  EXPECT_EQ(read(*engine_), "7");
+  MustExec(*engine_, ConstSql("ALTER TABLE counter ALTER COLUMN v TYPE integer"));
+  {
+    base::Result<std::unique_ptr<Tx>> tx = engine_->Begin();
+    ASSERT_TRUE(tx.ok());
+    EXPECT_EQ(read(**tx), "ERROR: cached plan must not change result type (SQLSTATE 0A000)");
+    // A failed transaction runs nothing, prepared or not.
+    EXPECT_EQ(twice(**tx, 1).error().Text(),
+              "ERROR: current transaction is aborted, commands ignored until end of transaction "
+              "block (SQLSTATE 25P02)");
+    ASSERT_FALSE((*tx)->Rollback());
+  }
+  EXPECT_EQ(read(*engine_), "7");
+
+  // The statements go with their connection; a new one prepares anew.
+  std::unique_ptr<Engine> admin = Open();
+  EndOtherSessions(*admin);
+  base::Result<int64_t> r = twice(*engine_, 21);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(*r, 42);
+  EXPECT_EQ(prepared(), 1);
 }
 
 }  // namespace
