@@ -12,6 +12,13 @@
 //
 // Is() also looks through the chain of causes, so a wrapped sentinel is still found.
 //
+// Error is [[nodiscard]]: a failure returned by a call is handled, passed on, or dropped on
+// purpose with IgnoreError(err, "why"), which names the reason at the call site.
+//
+// Error tests true when it holds a failure (`if (err) return err;`); Result<T> has no
+// conversion to bool, only ok() and has_value(), so the two never read true for opposite
+// outcomes.
+//
 // Error values are immutable and may be shared between threads freely.
 
 #ifndef VESK_BASE_ERROR_H_
@@ -33,7 +40,7 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: no failure.
   Error() = default;
@@ -50,6 +57,7 @@ class Error {
 
   // True when this holds a failure.
   explicit operator bool() const { return info_ != nullptr; }
+  // True when this holds no failure.
   bool ok() const { return info_ == nullptr; }
 
   // The error's text; empty for the empty error.
@@ -87,6 +95,13 @@ class Error {
   std::shared_ptr<const Info> info_;
 };
 
+// Drops `err` on purpose. It does nothing; `why` says at the call site why the failure does
+// not matter there (a best-effort clean-up, a failure already reported another way, ...).
+inline void IgnoreError(const Error& err, std::string_view why) {
+  static_cast<void>(err);
+  static_cast<void>(why);
+}
+
 // An exception that carries an Error; used where a failure must unwind (set-up steps,
 // configuration faults). Its what() is the error's text.
 class ErrorException : public std::runtime_error {
@@ -107,8 +122,10 @@ class [[nodiscard]] Result {
     if (!std::get<1>(state_)) throw std::logic_error("Result made from an empty error");
   }
 
+  // True when this holds a value (there is deliberately no conversion to bool: an Error tests
+  // true for a failure, so a Result doing the opposite would invite mistakes).
   bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+  bool has_value() const { return ok(); }
 
   // The value; a logic error when this holds an error.
   T& value() & { return Checked(); }

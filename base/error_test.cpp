@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace base {
 namespace {
 
@@ -44,17 +46,25 @@ TEST(ErrorTest, DetailFoundThroughCauses) {
   EXPECT_EQ(Error::New("plain").Detail<Typed>(), nullptr);
 }
 
+// An Error reads true for a failure; a Result has no bool conversion at all, so the two cannot
+// be read with opposite meanings.
+static_assert(std::is_constructible_v<bool, Error>);
+static_assert(!std::is_constructible_v<bool, Result<int>>);
+static_assert(!std::is_convertible_v<Result<int>, bool>);
+
 TEST(ResultTest, ValueOrError) {
   Result<int> ok = 5;
   EXPECT_TRUE(ok.ok());
+  EXPECT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, 5);
   EXPECT_FALSE(ok.error());
   Result<int> bad = Error::New("nope");
   EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "nope");
   EXPECT_EQ(bad.value_or(3), 3);
   EXPECT_THROW((void)bad.value(), std::logic_error);
-  EXPECT_THROW(Result<int>{Error{}}, std::logic_error);
+  EXPECT_THROW((void)Result<int>{Error{}}, std::logic_error);
 }
 
 }  // namespace

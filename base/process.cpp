@@ -174,7 +174,7 @@ Process::~Process() {
     running = started_ && !reaped_;
   }
   if (running) {
-    (void)Kill();
+    IgnoreError(Kill(), "the child may have ended by itself; the wait below reaps it either way");
     (void)Wait();
   }
 }

@@ -329,7 +329,7 @@ TEST(ProcessTest, EscalationFromATimerThreadWhileWaiting) {
     steps.push_back(p.Signal(SIGQUIT) ? "quit failed" : "quit");
     if (p.Reaped().WaitFor(1h, stop)) return;
     steps.push_back("kill");
-    (void)p.Kill();
+    EXPECT_FALSE(p.Kill());
   });
   Result<ExitStatus> st = p.Wait();
   timer.request_stop();

@@ -122,7 +122,7 @@ void BM_Mapper(benchmark::State& state) {
     benchmark::DoNotOptimize(back.data());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
-  (void)db.Close();
+  base::IgnoreError(db.Close(), "the benchmark is over");
 }
 
 constexpr const char* kInsert =

@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
+#include "base/error.h"
 #include "vesk/api/detail/json.h"
 #include "vesk/api/records.h"
 
@@ -91,22 +93,27 @@ nlohmann::ordered_json Build(const api::Envelope& e) {
   return doc;
 }
 
+// The benchmark reads only documents it wrote: a failure is a fault of the benchmark.
+void Must(const base::Error& err) {
+  if (err) throw std::runtime_error(err.Text());
+}
+
 // The record read back from an nlohmann value.
 api::Envelope Extract(const nlohmann::json& doc) {
   api::Envelope e;
-  (void)e.ID.SetString(doc.at("id").get_ref<const std::string&>());
+  Must(e.ID.SetString(doc.at("id").get_ref<const std::string&>()));
   for (const auto& id : doc.at("eventIDs")) {
-    (void)e.EventIDs.emplace_back().SetString(id.get_ref<const std::string&>());
+    Must(e.EventIDs.emplace_back().SetString(id.get_ref<const std::string&>()));
   }
   for (const auto& j : doc.at("events")) {
     api::Event& ev = e.Events.emplace_back();
-    (void)ev.ID.SetString(j.at("id").get_ref<const std::string&>());
+    Must(ev.ID.SetString(j.at("id").get_ref<const std::string&>()));
     ev.Type = j.value("type", "");
     ev.Index = j.value("index", uint64_t{0});
     ev.ItemCount = j.value("itemCount", uint64_t{0});
     ev.Checksum.value = j.value("checksum", uint32_t{0});
     for (const auto& item : j.at("items")) {
-      (void)json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().data);
+      Must(json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().data));
     }
   }
   e.Last = doc.value("last", false);

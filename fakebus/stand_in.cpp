@@ -64,9 +64,9 @@ int RunStandIn(std::string_view name, int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (base::Error err = Journal(name, args)) return fail(kExitFailure, err.Text());
   base::Result<Injections> injections = Injections::FromEnvironment();
-  if (!injections) return fail(kExitFailure, injections.error().Text());
+  if (!injections.ok()) return fail(kExitFailure, injections.error().Text());
   base::Result<Invocation> invocation = ParseCommandLine(*program, args);
-  if (!invocation) {
+  if (!invocation.ok()) {
     return fail(kExitUsage,
                 base::Format("%s; the commands are:\n%s", invocation.error(), Usage(*program)));
   }
@@ -85,7 +85,7 @@ int RunStandIn(std::string_view name, int argc, char** argv) {
   std::string done = "ok";
   if (command.action == Action::kCreateFile) {
     base::Result<std::string> path = CreatePlaceholder(*invocation);
-    if (!path) return fail(kExitFailure, path.error().Text());
+    if (!path.ok()) return fail(kExitFailure, path.error().Text());
     done = "wrote " + *path;
   }
   Print(STDOUT_FILENO, base::Format("fakebus %s: %s\n", name, JoinWords(invocation->words)));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/time_point.h"
 #include "vesk/api/enums.h"
 #include "vesk/api/item.h"
@@ -12,11 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vesk::api::Actor_Kind kind{};
-  (void)vesk::api::UnmarshalText(kind, text);
+  base::IgnoreError(vesk::api::UnmarshalText(kind, text), "only crashes and hangs matter here");
   vesk::api::ActorProcessingState_Status status{};
-  (void)vesk::api::UnmarshalText(status, text);
+  base::IgnoreError(vesk::api::UnmarshalText(status, text), "only crashes and hangs matter here");
   vesk::api::ItemEncoding encoding{};
-  (void)vesk::api::UnmarshalText(encoding, text);
+  base::IgnoreError(vesk::api::UnmarshalText(encoding, text), "only crashes and hangs matter here");
   auto t = base::TimePoint::ParseRfc3339(text);
   if (t.ok()) {
     auto back = t->Rfc3339();

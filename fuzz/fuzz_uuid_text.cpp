@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/error.h"
 #include "vesk/api/uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.ok() || *again != u) std::abort();
   }
   vesk::api::UUID j;
-  (void)j.UnmarshalJSON(text);
+  base::IgnoreError(j.UnmarshalJSON(text), "only crashes and hangs matter here");
   vesk::api::UUID b;
-  (void)b.Unmarshal(std::span<const uint8_t>(data, size));
+  base::IgnoreError(b.Unmarshal(std::span<const uint8_t>(data, size)),
+                    "only crashes and hangs matter here");
   return 0;
 }

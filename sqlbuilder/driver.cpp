@@ -102,11 +102,11 @@ base::Error Row::ScanInto(std::span<const Dest> dests) {
   if (!rows_.ok()) return rows_.error();
   Rows& rows = rows_.value();
   if (!rows.Next()) {
-    rows.Close();
+    base::IgnoreError(rows.Close(), "freeing rows held in memory cannot fail");
     return ErrNoRows();
   }
   base::Error err = rows.ScanInto(dests);
-  rows.Close();
+  base::IgnoreError(rows.Close(), "freeing rows held in memory cannot fail");
   return err;
 }
 

@@ -238,7 +238,7 @@ Tx::Tx(std::shared_ptr<detail::Pool> pool, std::unique_ptr<Conn> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Tx::~Tx() {
-  if (conn_) Finish(false);
+  if (conn_) base::IgnoreError(Finish(false), "a destructor has no caller to tell");
 }
 
 const Dialect& Tx::GetDialect() const { return pool_->dialect(); }

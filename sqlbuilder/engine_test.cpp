@@ -187,8 +187,8 @@ TEST_F(EngineTest, StatementsWaitWhileEveryConnectionIsBusy) {
   base::Result<std::unique_ptr<Tx>> b = engine_->Begin();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(engine_->Stats().in_use, 2);
-  (*a)->Rollback();
-  (*b)->Rollback();
+  EXPECT_FALSE((*a)->Rollback());
+  EXPECT_FALSE((*b)->Rollback());
   engine_->SetMaxOpenConns(1);
   EXPECT_EQ(engine_->Stats().open, 1);
 }

@@ -201,7 +201,7 @@ TEST(RowsTest, CursorRules) {
   EXPECT_EQ(v, 2);
   EXPECT_FALSE(rows.Next());
   EXPECT_EQ(*rows.Columns(), std::vector<std::string>{"a"});
-  rows.Close();
+  EXPECT_FALSE(rows.Close());
   EXPECT_FALSE(rows.Next());
   EXPECT_EQ(rows.Columns().error().Text(), "sqlbuilder: Rows are closed");
 

@@ -232,9 +232,11 @@ TEST(MustTest, CatcherStopsTheStepAtTheFirstRaise) {
 }
 
 TEST(MustTest, OtherRaisesPassThroughTheCatcher) {
-  EXPECT_THROW(catcher([] { throw std::logic_error("programming fault"); }), std::logic_error);
-  EXPECT_THROW(catcher([] { throw 42; }), int);
-  EXPECT_THROW(catcher([] { throw std::runtime_error("not an error value"); }), std::runtime_error);
+  // Each call throws, so there is no result to look at.
+  auto call = [](auto step) { base::IgnoreError(catcher(step), "it throws"); };
+  EXPECT_THROW(call([] { throw std::logic_error("programming fault"); }), std::logic_error);
+  EXPECT_THROW(call([] { throw 42; }), int);
+  EXPECT_THROW(call([] { throw std::runtime_error("not an error value"); }), std::runtime_error);
 }
 
 }  // namespace

@@ -49,15 +49,18 @@ bool ServedChild::WaitEnded(std::chrono::nanoseconds timeout) const {
 base::Error ServedChild::Stop(const StopEscalation& esc, vesk::Logger& log) {
   auto escalate = [&](const std::string& line) { log.Errorf("%s", line); };
   if (!WaitEnded({})) {
-    process_->Signal(SIGINT);  // a failure to send changes nothing: the escalation follows
+    base::IgnoreError(process_->Signal(SIGINT),
+                      "a failure to send changes nothing: the escalation follows");
     if (!WaitEnded(esc.quit_after)) {
       escalate(esc.quit_line);
       if (base::Error err = process_->Signal(SIGQUIT)) {
         log.Errorf("SIGQUIT failed with '%s', killing the process.", err);
-        process_->Kill();
+        base::IgnoreError(process_->Kill(),
+                          "the wait below reaps the child whatever happened to the signal");
       } else if (!WaitEnded(esc.kill_after)) {
         escalate(esc.kill_line);
-        process_->Kill();
+        base::IgnoreError(process_->Kill(),
+                          "the wait below reaps the child whatever happened to the signal");
       }
     }
   }

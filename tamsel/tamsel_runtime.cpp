@@ -47,7 +47,7 @@ void Tamsel::DoShutdown() {
       if (running_programs_.empty()) return;
       last = running_programs_.back().second;
     }
-    (void)last->Stop();  // how it ended does not matter here
+    base::IgnoreError(last->Stop(), "how it ended does not matter here");
     std::lock_guard<std::mutex> state(state_mu_);
     running_programs_.pop_back();
   }
@@ -99,9 +99,11 @@ void Tamsel::DoClose() {
   DoShutdown();
   // Programs started with StartClient are not recorded by Startup: stop them too.
   for (const auto& [name, program] : programs_) {
-    if (program->Running()) (void)program->Stop();
+    if (program->Running()) {
+      base::IgnoreError(program->Stop(), "Close ends everything it can, whatever the failures");
+    }
   }
-  (void)DoStopVeskd();
+  base::IgnoreError(DoStopVeskd(), "Close ends everything it can, whatever the failures");
   if (dblock_ && dblock_->held()) {
     if (base::Error err = dblock_->Unlock()) log_->Errorf("Error releasing lock: %s", err);
   }

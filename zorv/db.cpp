@@ -9,7 +9,7 @@ namespace {
 
 struct RowsCloser {
   sqlbuilder::Rows* rows;
-  ~RowsCloser() { (void)rows->Close(); }
+  ~RowsCloser() { base::IgnoreError(rows->Close(), "freeing rows held in memory cannot fail"); }
 };
 
 sqlbuilder::InsertStmt BuildInsert(const Mapper& mapper, const MappedStruct& record) {

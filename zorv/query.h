@@ -215,7 +215,7 @@ class Query {
 
   struct RowsCloser {
     sqlbuilder::Rows* rows;
-    ~RowsCloser() { (void)rows->Close(); }
+    ~RowsCloser() { base::IgnoreError(rows->Close(), "freeing rows held in memory cannot fail"); }
   };
 
   IDB* db_;

@@ -37,7 +37,7 @@ CliChild::CliChild(const std::string& binary, const std::vector<std::string>& ar
 
 CliChild::~CliChild() {
   if (!waited_) {
-    (void)process_->Kill();
+    base::IgnoreError(process_->Kill(), "the child may have ended already; the wait reaps it");
     (void)process_->Wait();
   }
 }

@@ -51,7 +51,9 @@ class MapperLiveTest : public testutils::PostgresFixture {
     }
   }
   void TearDown() override {
-    if (db_) (void)db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
     unsetenv("TZ");
     tzset();
     PostgresFixture::TearDown();

@@ -39,7 +39,9 @@ int Start(const std::string& file) {
   }
   if (base::Error err = testutils::WriteClusterInfo(file, *info)) {
     std::fprintf(stderr, "%s\n", err.Text().c_str());
-    testutils::StopCluster(*info);
+    if (base::Error stop_err = testutils::StopCluster(*info)) {
+      std::fprintf(stderr, "%s\n", stop_err.Text().c_str());
+    }
     return 1;
   }
   std::printf("started PostgreSQL cluster in %s on port %d\n", info->dir.c_str(), info->port);

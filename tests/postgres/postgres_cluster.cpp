@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -254,6 +255,11 @@ base::Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start() {
   return std::unique_ptr<PostgresCluster>(new PostgresCluster(std::move(*info)));
 }
 
-PostgresCluster::~PostgresCluster() { StopCluster(info_); }
+PostgresCluster::~PostgresCluster() {
+  // A destructor has no caller to report to: say it where the test run shows it.
+  if (base::Error err = StopCluster(info_)) {
+    std::fprintf(stderr, "stopping the PostgreSQL test cluster: %s\n", err.Text().c_str());
+  }
+}
 
 }  // namespace testutils

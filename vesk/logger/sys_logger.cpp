@@ -153,8 +153,8 @@ void SysLogger::Log(LogLevel level, std::string_view format, base::FormatArgs ar
       severity = kSeverityNotice;
       break;
   }
-  // Failures are dropped: there is nowhere better to report them.
-  (void)writer_->Write(severity, base::VFormat(format, args));
+  base::IgnoreError(writer_->Write(severity, base::VFormat(format, args)),
+                    "there is nowhere better to report a failed log write");
 }
 
 base::Result<SyslogAddress> ParseSyslogAddress(std::string_view url) {

@@ -54,12 +54,15 @@ bool InitEnv(const CommandContext& ctx, const std::vector<std::string>& args, ba
   return true;
 }
 
+// The command ends either way; Close stops everything it can.
+void CloseEnv(tamsel::Tamsel& t) { base::IgnoreError(t.Close(), "the command ends either way"); }
+
 }  // namespace
 
 void veskTamselSetup(const CommandContext& ctx, const std::vector<std::string>& args) {
   base::Event done;
   Env env;
-  if (InitEnv(ctx, args, done, env)) (void)env.t->Close();
+  if (InitEnv(ctx, args, done, env)) CloseEnv(*env.t);
 }
 
 void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& args) {
@@ -71,7 +74,7 @@ void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& ar
   if (ctx.v.GetBool("auto-startup") && !done.IsClosed()) {
     if (base::Error err = t.Startup()) {
       ctx.logger->Errorf("Error calling startup: %s", err);
-      (void)t.Close();
+      CloseEnv(t);
       return;
     }
   }
@@ -85,7 +88,7 @@ void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& ar
         InputReader::Start(target, ctx.logger, done, prompt);
     if (!started.ok()) {
       ctx.logger->Errorf("Could not start the prompt: %s", started.error());
-      (void)t.Close();
+      CloseEnv(t);
       return;
     }
     reader = std::move(started).value();
@@ -94,7 +97,7 @@ void veskTamselRun(const CommandContext& ctx, const std::vector<std::string>& ar
   done.Wait();
   reader.reset();
   env.watcher.reset();
-  (void)t.Close();
+  CloseEnv(t);
 }
 
 }  // namespace cmd

@@ -78,7 +78,7 @@ Reply applyCmd(PromptTarget& target, vesk::Logger& log, Console& out, const std:
     return {"OK"};
   }
   if (word == "shutdown") {
-    (void)target.Shutdown();
+    base::IgnoreError(target.Shutdown(), "shutdown answers OK whatever the programs' ends");
     return {"OK"};
   }
   if (word == "client-config") {

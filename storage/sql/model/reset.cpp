@@ -77,7 +77,7 @@ base::Error ResetDatabase(const std::string& dsn, std::shared_ptr<vesk::Logger> 
       }
     }
   }
-  (void)db.Close();
+  base::IgnoreError(db.Close(), "the reset is done; closing only releases the connections");
   return {};
 }
 
