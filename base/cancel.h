@@ -6,11 +6,19 @@
 // std::condition_variable_any, std::jthread).
 //
 // A source may be tied to a parent token (it is cancelled when the parent is) and may carry a
-// deadline (it cancels itself when the deadline passes; that costs one timer thread, owned by
-// the source). Err() tells why a token was cancelled: ErrCanceled() ("context canceled") or
-// ErrDeadlineExceeded() ("context deadline exceeded"), or the parent's reason.
+// deadline (it cancels itself when the deadline passes). Err() tells why a token was cancelled:
+// ErrCanceled() ("context canceled") or ErrDeadlineExceeded() ("context deadline exceeded"), or
+// the parent's reason.
 //
-// Destroying a source cancels it, so tokens never wait for a source that is gone.
+// Deadlines cost no thread of their own: one process-wide timer thread serves every pending
+// deadline from an ordered set (adding or removing one is O(log n) under a short lock). The
+// timer starts with the first deadline and is joined when the process exits; a deadline made
+// after that (while statics are being destroyed) is never served, though Cancel() and the
+// source's destruction still cancel. The timer cancels a source on its own thread, so stop
+// callbacks on a token (tied children, std::stop_callback) may run there: keep them short.
+//
+// Destroying a source cancels it and withdraws its deadline, so tokens never wait for a source
+// that is gone and nothing fires for it later.
 //
 // Tokens are cheap to copy and thread-safe. A source is movable, not copyable; its Cancel() is
 // thread-safe and idempotent.
@@ -19,11 +27,11 @@
 #define VESK_BASE_CANCEL_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include "base/error.h"
 #include "base/event.h"
@@ -37,7 +45,9 @@ const Error& ErrDeadlineExceeded();
 
 namespace detail {
 struct CancelState;
-}
+// The number of deadlines the process-wide timer holds (pending, not yet fired or withdrawn).
+size_t PendingDeadlines();
+}  // namespace detail
 
 class CancelToken {
  public:
@@ -93,10 +103,10 @@ class CancelSource {
   CancelSource(const CancelSource&) = delete;
   CancelSource& operator=(const CancelSource&) = delete;
 
-  // Cancels the source and joins its timer thread, if any.
+  // Cancels the source and withdraws its deadline, if any.
   ~CancelSource();
 
-  // Cancels with ErrCanceled(). Later calls do nothing.
+  // Cancels with ErrCanceled() and withdraws the deadline. Later calls do nothing.
   void Cancel();
   // A token observing this source.
   CancelToken Token() const;
@@ -106,7 +116,6 @@ class CancelSource {
 
   std::shared_ptr<detail::CancelState> state_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> parent_link_;
-  std::jthread timer_;
 };
 
 }  // namespace base
