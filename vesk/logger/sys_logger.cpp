@@ -128,8 +128,25 @@ bool ParseUrl(std::string_view raw, ParsedUrl& url, std::string& problem) {
 
 }  // namespace
 
-SysLogger::SysLogger(std::unique_ptr<SyslogWriter> writer, bool debug, bool trace)
-    : writer_(std::move(writer)), debug_(debug), trace_(trace) {}
+SysLogger::SysLogger(std::unique_ptr<SyslogWriter> writer, bool debug, bool trace,
+                     size_t queue_capacity)
+    : writer_(std::move(writer)),
+      debug_(debug),
+      trace_(trace),
+      queue_(queue_capacity, [w = writer_.get()](Record& record, std::stop_token) {
+        // The destructor interrupts the writer before it stops this thread.
+        base::IgnoreError(w->Write(record.severity, record.text),
+                          "there is nowhere better to report a failed log write");
+      }) {}
+
+SysLogger::~SysLogger() {
+  // Sends what is queued while the network allows, then cuts short a send still stuck, so that
+  // the queue's thread (joined when queue_ is destroyed) can end.
+  Flush(Clock::now() + kSysLogCloseFlush);
+  writer_->Interrupt();
+}
+
+bool SysLogger::Flush(Clock::time_point deadline) { return queue_.Flush(deadline); }
 
 bool SysLogger::Enabled(LogLevel level) const {
   return detail::LevelEnabled(level, debug_, trace_);
@@ -153,8 +170,9 @@ void SysLogger::Log(LogLevel level, std::string_view format, base::FormatArgs ar
       severity = kSeverityNotice;
       break;
   }
-  base::IgnoreError(writer_->Write(severity, base::VFormat(format, args)),
-                    "there is nowhere better to report a failed log write");
+  // A full queue drops the record and counts it: there is nowhere better to report that.
+  const bool queued = queue_.Push(Record{severity, base::VFormat(format, args)});
+  if (queued && level == LogLevel::kFatal) Flush(Clock::now() + kSysLogFatalFlush);
 }
 
 base::Result<SyslogAddress> ParseSyslogAddress(std::string_view url) {

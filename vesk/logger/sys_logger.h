@@ -6,15 +6,26 @@
 // Tracef are written only when their switch is on (a disabled line is not formatted).
 // Fatalf does NOT end the process. Write failures are ignored.
 //
-// Thread-safe; records go out one at a time.
+// Callers never wait for the network: a record is queued (kSysLogQueueCapacity records at most;
+// further records are dropped and counted in Dropped()) and the logger's own thread sends the
+// records one at a time, reconnecting when needed. A Fatalf line waits up to kSysLogFatalFlush
+// for the queue to be sent, as the caller is likely to end the process next. The destructor
+// sends what is queued (waiting up to kSysLogCloseFlush), then interrupts a send that is still
+// stuck and joins the thread.
+//
+// Thread-safe.
 
 #ifndef VESK_VESK_LOGGER_SYS_LOGGER_H_
 #define VESK_VESK_LOGGER_SYS_LOGGER_H_
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/drain_queue.h"
 #include "base/error.h"
 #include "vesk/logger/logger.h"
 #include "vesk/logger/syslog_writer.h"
@@ -24,18 +35,40 @@ namespace vesk::logger {
 // The tag of every record.
 inline constexpr std::string_view kSyslogTag = "gnatsd";
 
+// Records waiting to be sent, at most.
+inline constexpr size_t kSysLogQueueCapacity = 4096;
+// How long a Fatalf line and the destructor wait for the queue to be sent.
+inline constexpr std::chrono::seconds kSysLogFatalFlush{1};
+inline constexpr std::chrono::seconds kSysLogCloseFlush{2};
+
 class SysLogger final : public Logger {
  public:
-  // A logger over an already connected writer, which it owns.
-  SysLogger(std::unique_ptr<SyslogWriter> writer, bool debug, bool trace);
+  using Clock = std::chrono::steady_clock;
+
+  // A logger over an already connected writer, which it owns; its thread starts here.
+  SysLogger(std::unique_ptr<SyslogWriter> writer, bool debug, bool trace,
+            size_t queue_capacity = kSysLogQueueCapacity);
+  ~SysLogger() override;
 
   bool Enabled(LogLevel level) const override;
   void Log(LogLevel level, std::string_view format, base::FormatArgs args) override;
 
+  // Waits until the records logged so far have been sent (or their send failed): true, or
+  // false at `deadline`.
+  bool Flush(Clock::time_point deadline);
+  // The records dropped so far because the queue was full.
+  uint64_t Dropped() const { return queue_.Dropped(); }
+
  private:
+  struct Record {
+    int severity;
+    std::string text;
+  };
+
   const std::unique_ptr<SyslogWriter> writer_;
   const bool debug_;
   const bool trace_;
+  base::DrainQueue<Record> queue_;  // last: its thread writes through writer_
 };
 
 // Where a remote system-log address points.

@@ -187,6 +187,7 @@ TEST(RemoteSysLoggerTest, DisabledDebugAndTraceSendNothing) {
   quiet->Debugf("d");
   quiet->Tracef("t");
   quiet->Noticef("first");
+  quiet.reset();  // sends what it queued
   auto trace_only = NewRemoteSysLogger(url, false, true);
   trace_only->Debugf("d");
   trace_only->Tracef("second");
@@ -227,6 +228,56 @@ TEST(RemoteSysLoggerTest, UnixStreamAndDatagramSockets) {
     log->Noticef("as a datagram");
     ExpectRecord(receiver.Receive(), 5, true, "as a datagram");
   }
+}
+
+// A peer that takes nothing: once the connection's buffers are full, the logger's sends block,
+// yet logging goes on returning at once; the excess is dropped and counted, Flush gives up at
+// its deadline, and destruction cuts the stuck send short. What did arrive is whole and in
+// order.
+TEST(SysLoggerTest, AStuckPeerNeverBlocksTheCaller) {
+  int port = 0;
+  Socket listener = BindLoopback(SOCK_STREAM, port);
+  ASSERT_EQ(listen(listener.fd(), 1), 0);
+  auto writer = SyslogWriter::Dial("tcp", "127.0.0.1:" + std::to_string(port), 7, "gnatsd");
+  ASSERT_TRUE(writer.ok()) << writer.error().Text();
+  const std::string padding(64 * 1024, 'x');
+  int logged = 0;
+  {
+    SysLogger log(std::move(writer).value(), false, false, /*queue_capacity=*/4);
+    auto log_some = [&](int n) {
+      for (int i = 0; i < n; ++i) log.Noticef("%d %s", logged++, padding);
+    };
+    // Fills the connection's buffers until a flush gives up: the send is stuck.
+    while (logged < 100000 && log.Flush(SysLogger::Clock::now() + std::chrono::milliseconds(50))) {
+      log_some(4);
+    }
+    ASSERT_LT(logged, 100000);
+    const uint64_t dropped = log.Dropped();
+    log_some(10);  // returns at once; at most 4 fit in the queue
+    EXPECT_GE(log.Dropped(), dropped + 6);
+  }
+  Socket conn = listener.Accept();
+  std::string stream;
+  char buf[65536];
+  for (ssize_t n; (n = recv(conn.fd(), buf, sizeof buf, 0)) > 0;) stream.append(buf, n);
+  // Whole records, in order (the dropped ones leave gaps), the first one first.
+  int received = 0, last = -1;
+  for (size_t start = 0, nl; (nl = stream.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string record = stream.substr(start, nl + 1 - start);
+    const size_t text = record.find("]: ");
+    ASSERT_NE(text, std::string::npos);
+    const int index = std::stoi(record.substr(text + 3));
+    ExpectRecord(record, 5, true, std::to_string(index) + " " + padding);
+    if (received == 0) {
+      EXPECT_EQ(index, 0);
+    } else {
+      EXPECT_GT(index, last);
+    }
+    last = index;
+    ++received;
+  }
+  EXPECT_GT(received, 0);
+  EXPECT_LT(received, logged);
 }
 
 TEST(SyslogWriterTest, ReconnectsOnceAfterAFailedSend) {

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ std::string HostName() {
   if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
   return buf;
 }
+
+const base::Error& ErrInterrupted() {
+  static const base::Error e = base::Error::New("syslog writer interrupted");
+  return e;
+}
+
+// A blocked send wakes this often to see whether the writer was interrupted (shutting a socket
+// down does not wake every kind of blocked send).
+constexpr timeval kSendWake = {0, 250 * 1000};
 
 struct Connected {
   int fd = -1;
@@ -135,6 +145,26 @@ SyslogWriter::SyslogWriter(std::string network, std::string address,
 
 SyslogWriter::~SyslogWriter() { CloseLocked(); }
 
+base::Error SyslogWriter::SetFdLocked(int fd, bool stream) {
+  std::lock_guard lock(fd_mu_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (interrupted_ && fd >= 0) {
+    close(fd);
+    return ErrInterrupted();
+  }
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendWake, sizeof kSendWake);
+  fd_ = fd;
+  stream_ = stream;
+  return {};
+}
+
+void SyslogWriter::Interrupt() {
+  std::lock_guard lock(fd_mu_);
+  interrupted_ = true;
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
 base::Result<std::unique_ptr<SyslogWriter>> SyslogWriter::DialLocal(
     int priority, std::string tag, std::vector<std::string> paths) {
   std::unique_ptr<SyslogWriter> w(
@@ -154,15 +184,15 @@ base::Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Dial(std::string netwo
 
 base::Error SyslogWriter::Connect() {
   CloseLocked();
+  {
+    std::lock_guard lock(fd_mu_);
+    if (interrupted_) return ErrInterrupted();
+  }
   if (network_.empty()) {
     for (const std::string& path : local_paths_) {
       for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
         int fd = ConnectUnix(path, type);
-        if (fd >= 0) {
-          fd_ = fd;
-          stream_ = type == SOCK_STREAM;
-          return {};
-        }
+        if (fd >= 0) return SetFdLocked(fd, type == SOCK_STREAM);
       }
     }
     return base::Error::New("Unix syslog delivery error");
@@ -179,20 +209,11 @@ base::Error SyslogWriter::Connect() {
       return base::Error::New(
           base::Format("dial unix %s: connect: %s", address_, base::ErrnoText(errno)));
     }
-    fd_ = fd;
-    stream_ = type == SOCK_STREAM;
-    return {};
+    return SetFdLocked(fd, type == SOCK_STREAM);
   }
   base::Result<Connected> c = DialInet(network_, address_);
   if (!c.ok()) return c.error();
-  fd_ = c->fd;
-  stream_ = c->stream;
-  return {};
-}
-
-void SyslogWriter::CloseLocked() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  return SetFdLocked(c->fd, c->stream);
 }
 
 int SyslogWriter::SendLocked(std::string_view record) const {
@@ -201,6 +222,10 @@ int SyslogWriter::SendLocked(std::string_view record) const {
     ssize_t n = send(fd_, record.data(), record.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (interrupted_) return ECANCELED;
+        continue;  // the peer is slow: wait on
+      }
       return errno;
     }
     // A datagram goes whole or not at all; a stream may take the record in parts.

@@ -10,11 +10,13 @@
 // reconnects once and sends again; a second failure is returned.
 //
 // Descriptors are close-on-exec, and sends never raise SIGPIPE. Thread-safe: records are
-// written one at a time under the writer's lock.
+// written one at a time under the writer's lock, so a Write may wait on the network and on
+// other writes; callers that must not wait write through a queue (see SysLogger).
 
 #ifndef VESK_VESK_LOGGER_SYSLOG_WRITER_H_
 #define VESK_VESK_LOGGER_SYSLOG_WRITER_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,13 +60,20 @@ class SyslogWriter {
   // message ends with one.
   base::Error Write(int severity, std::string_view message);
 
+  // Ends the writer's use of the network for good: shuts the connection down, so that a Write
+  // blocked on a peer that does not read returns, and makes every later Write fail at once. It
+  // does not wait for the writer's lock. (A connect in progress is not cut short.)
+  void Interrupt();
+
  private:
   SyslogWriter(std::string network, std::string address, std::vector<std::string> local_paths,
                int priority, std::string tag);
 
   // Opens fd_ to the destination. Caller holds mu_ (or is the only user).
   base::Error Connect();
-  void CloseLocked();
+  // Makes `fd` (or -1) the connection, closing the previous one. Caller holds mu_.
+  base::Error SetFdLocked(int fd, bool stream);
+  void CloseLocked() { base::IgnoreError(SetFdLocked(-1, false), "closing cannot fail"); }
   // Sends one framed record over fd_; returns 0 or an errno value.
   int SendLocked(std::string_view record) const;
 
@@ -74,9 +83,11 @@ class SyslogWriter {
   const int priority_;
   const std::string tag_;
   const std::string hostname_;
-  std::mutex mu_;
-  int fd_ = -1;          // guarded by mu_
+  std::mutex mu_;        // serialises writes
+  std::mutex fd_mu_;     // taken briefly to change fd_ or to shut it down, never across a send
+  int fd_ = -1;          // changed under mu_ and fd_mu_; read under either
   bool stream_ = false;  // guarded by mu_: fd_ is a stream socket
+  std::atomic<bool> interrupted_{false};  // set under fd_mu_
 };
 
 }  // namespace vesk::logger
