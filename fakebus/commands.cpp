@@ -1,12 +1,12 @@
 #include "fakebus/commands.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <filesystem>
 #include <optional>
 
+#include "base/files.h"
 #include "base/format.h"
+#include "config/yaml_reader.h"
 
 namespace fakebus {
 namespace {
@@ -92,10 +92,12 @@ base::Error CheckYamlFile(std::string_view what, const std::string& path) {
   if (!fs::is_regular_file(status)) {
     return base::Error::New(base::Format("%s '%s' is not a regular file", what, path));
   }
-  try {
-    YAML::LoadFile(path);
-  } catch (const YAML::Exception& e) {
-    return base::Error::New(base::Format("%s '%s' is not valid YAML: %s", what, path, e.what()));
+  base::Result<std::string> text = base::ReadFile(path);
+  if (!text.ok()) return text.error();
+  base::Result<config::YamlValue> document = config::ParseYaml(*text, path);
+  if (!document.ok()) {
+    return base::Error::New(
+        base::Format("%s '%s' is not valid YAML: %s", what, path, document.error().Text()));
   }
   return {};
 }

@@ -26,6 +26,7 @@ class StandInCommandsTest : public ::testing::Test {
     wd_.WriteFile("pipelines/flow.yaml", "nodes:\n  a: $X\n");
     wd_.WriteFile("pipelines/broken.yaml", "nodes: [a,\n");
     wd_.WriteFile("not-yaml.yaml", "a: b: c\n");
+    wd_.WriteFile("comma.yaml", ",");  // once made a YAML loader loop for ever
   }
 
   std::string At(const std::string& name) const { return wd_.path() + "/" + name; }
@@ -148,6 +149,9 @@ TEST_F(StandInCommandsTest, RefusesWrongCommandLinesAndMissingFiles) {
       {{"veskctl", {"--config", At("not-yaml.yaml"), "register"}, wd_.path(), {}},
        kExitFailure,
        "config file '" + At("not-yaml.yaml") + "' is not valid YAML"},
+      {{"veskctl", {"--config", At("comma.yaml"), "register"}, wd_.path(), {}},
+       kExitFailure,
+       "config file '" + At("comma.yaml") + "' is not valid YAML"},
       {{"veskd",
         {"--config", At("veskd.yaml"), "--cert-dir", At("certs/none"), "init"},
         wd_.path(),

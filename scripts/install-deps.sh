@@ -8,7 +8,7 @@ packages=(
   libnats-dev nats-server
   libpq-dev postgresql
   libssl-dev openssl
-  libyaml-cpp-dev libyaml-dev
+  libyaml-dev
   nlohmann-json3-dev
   libcli11-dev
   libfmt-dev
