@@ -1,16 +1,29 @@
-// The record codec against the protoc-generated C++ classes of the same .proto (the baseline),
-// on a large Envelope (100 events of 10 items of 100 bytes), an Actor and a ProcessFilter; and
-// Checksum::Update over 1 MiB against the byte-table loop.
+// The record codec against libprotobuf's generated classes of a twin schema whose text fields are
+// `bytes` (same wire format, no UTF-8 checks; see CMakeLists.txt), on a large Envelope (100
+// events of 10 items of 100 bytes), an Actor and a ProcessFilter. Both sides get the same
+// buffer policy:
+//   Marshal/R/ours, Marshal/R/libprotobuf
+//       into a buffer allocated once (sizing included on both sides: MarshalTo and
+//       SerializeToArray each compute the size they need)
+//   Unmarshal/R/ours/reused, Unmarshal/R/libprotobuf/reused
+//       into one record or message kept across iterations: Reset() then Unmarshal, against
+//       ParseFromArray (which clears first)
+//   Unmarshal/R/libprotobuf/arena
+//       a message created on an arena whose first block is allocated once, per iteration
+//   Unmarshal/R/ours/fresh, Unmarshal/R/libprotobuf/fresh
+//       into a new record or message per iteration
 //
-// Run the Release build: build-*/bench/vesk_api_codec_bench
+// Run the Release build: build-rel/bench/vesk_api_codec_bench (see README.md).
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "twin/vesk_twin.pb.h"
 #include "vesk/api/records.h"
-#include "vesk/vesk.pb.h"
 
 namespace {
 
@@ -31,8 +44,9 @@ api::Envelope LargeEnvelope() {
     ev.Type = "sensor.reading";
     ev.Index = static_cast<uint64_t>(i);
     ev.ItemCount = 10;
-    for (int j = 0; j < 10; ++j)
+    for (int j = 0; j < 10; ++j) {
       ev.Items.emplace_back(std::string(100, static_cast<char>('a' + j)));
+    }
     ev.Checksum = api::Checksum{}.Update(ev.Items[0].data);
     e.EventIDs.push_back(ev.ID);
     e.Events.push_back(std::move(ev));
@@ -51,8 +65,9 @@ api::Actor SampleActor() {
   a.Roles = {"reader", "writer", "admin"};
   a.LastSeen = base::TimePoint::FromUnix(1718000000, 123456789);
   a.Online = true;
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < 5; ++i) {
     a.Config.push_back({"key" + std::to_string(i), "value" + std::to_string(i)});
+  }
   return a;
 }
 
@@ -71,6 +86,8 @@ api::ProcessFilter SampleFilter() {
   return f;
 }
 
+// One sample on both sides. Both must encode it to the same bytes, and the twin must read our
+// bytes back to the same bytes: otherwise the comparison is void and the program stops.
 template <class Ours, class Theirs>
 struct Pair {
   Ours ours;
@@ -82,46 +99,99 @@ struct Pair {
   }
 };
 
-template <class Ours, class Theirs>
-Pair<Ours, Theirs>& Sample(Ours (*make)()) {
-  static Pair<Ours, Theirs> pair(make());
+template <class Ours, class Theirs, Ours (*Make)()>
+Pair<Ours, Theirs>& Sample() {
+  static Pair<Ours, Theirs> pair(Make());
   return pair;
 }
 
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_Marshal(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs>(Make);
-  for (auto _ : state) {
-    auto bytes = p.ours.Marshal();
-    benchmark::DoNotOptimize(bytes);
-  }
+template <class P>
+void CountBytes(benchmark::State& state, const P& p) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
 }
 
 template <class Ours, class Theirs, Ours (*Make)()>
-void BM_Marshal_Baseline(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs>(Make);
+void BM_MarshalOurs(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
+  std::vector<uint8_t> buf(p.bytes.size());
   for (auto _ : state) {
-    std::string bytes = p.theirs.SerializeAsString();
-    benchmark::DoNotOptimize(bytes);
+    auto n = p.ours.MarshalTo(buf);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+  CountBytes(state, p);
 }
 
 template <class Ours, class Theirs, Ours (*Make)()>
-void BM_Unmarshal(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs>(Make);
+void BM_MarshalTheirs(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
+  std::vector<uint8_t> buf(p.bytes.size());
+  for (auto _ : state) {
+    bool ok = p.theirs.SerializeToArray(buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  CountBytes(state, p);
+}
+
+template <class Ours, class Theirs, Ours (*Make)()>
+void BM_UnmarshalOursReused(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
+  Ours m;
+  for (auto _ : state) {
+    m.Reset();
+    if (!m.Unmarshal(p.bytes).ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  if (!(m == p.ours)) state.SkipWithError("not the same record");
+  CountBytes(state, p);
+}
+
+template <class Ours, class Theirs, Ours (*Make)()>
+void BM_UnmarshalOursFresh(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
   for (auto _ : state) {
     Ours m;
     if (!m.Unmarshal(p.bytes).ok()) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(m);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+  CountBytes(state, p);
 }
 
 template <class Ours, class Theirs, Ours (*Make)()>
-void BM_Unmarshal_Baseline(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs>(Make);
+void BM_UnmarshalTheirsReused(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
+  Theirs m;
+  for (auto _ : state) {
+    if (!m.ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  CountBytes(state, p);
+}
+
+template <class Ours, class Theirs, Ours (*Make)()>
+void BM_UnmarshalTheirsArena(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
+  std::vector<char> block(1 << 20);  // holds the largest sample with room to spare
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block.data();
+  options.initial_block_size = block.size();
+  for (auto _ : state) {
+    google::protobuf::Arena arena(options);
+    auto* m = google::protobuf::Arena::CreateMessage<Theirs>(&arena);
+    if (!m->ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  CountBytes(state, p);
+}
+
+template <class Ours, class Theirs, Ours (*Make)()>
+void BM_UnmarshalTheirsFresh(benchmark::State& state) {
+  auto& p = Sample<Ours, Theirs, Make>();
   for (auto _ : state) {
     Theirs m;
     if (!m.ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
@@ -129,49 +199,25 @@ void BM_Unmarshal_Baseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(m);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes.size()));
+  CountBytes(state, p);
 }
 
 #define CODEC_BENCH(LABEL, Ours, Theirs, Make)                                                     \
-  BENCHMARK_TEMPLATE(BM_Marshal, Ours, Theirs, Make)->Name("Marshal/" LABEL);                      \
-  BENCHMARK_TEMPLATE(BM_Marshal_Baseline, Ours, Theirs, Make)->Name("Marshal/" LABEL "/baseline"); \
-  BENCHMARK_TEMPLATE(BM_Unmarshal, Ours, Theirs, Make)->Name("Unmarshal/" LABEL);                  \
-  BENCHMARK_TEMPLATE(BM_Unmarshal_Baseline, Ours, Theirs, Make)                                    \
-      ->Name("Unmarshal/" LABEL "/baseline")
+  BENCHMARK_TEMPLATE(BM_MarshalOurs, Ours, Theirs, Make)->Name("Marshal/" LABEL "/ours");          \
+  BENCHMARK_TEMPLATE(BM_MarshalTheirs, Ours, Theirs, Make)->Name("Marshal/" LABEL "/libprotobuf"); \
+  BENCHMARK_TEMPLATE(BM_UnmarshalOursReused, Ours, Theirs, Make)                                   \
+      ->Name("Unmarshal/" LABEL "/ours/reused");                                                   \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsReused, Ours, Theirs, Make)                                 \
+      ->Name("Unmarshal/" LABEL "/libprotobuf/reused");                                            \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsArena, Ours, Theirs, Make)                                  \
+      ->Name("Unmarshal/" LABEL "/libprotobuf/arena");                                             \
+  BENCHMARK_TEMPLATE(BM_UnmarshalOursFresh, Ours, Theirs, Make)                                    \
+      ->Name("Unmarshal/" LABEL "/ours/fresh");                                                    \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsFresh, Ours, Theirs, Make)                                  \
+      ->Name("Unmarshal/" LABEL "/libprotobuf/fresh")
 
-CODEC_BENCH("Envelope", api::Envelope, vesk::Envelope, LargeEnvelope);
-CODEC_BENCH("Actor", api::Actor, vesk::Actor, SampleActor);
-CODEC_BENCH("ProcessFilter", api::ProcessFilter, vesk::ProcessFilter, SampleFilter);
-
-const std::vector<uint8_t>& MiB() {
-  static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(1 << 20);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    return d;
-  }();
-  return data;
-}
-
-void BM_Checksum(benchmark::State& state) {
-  const auto& data = MiB();
-  api::Checksum c;
-  for (auto _ : state) {
-    c = api::Checksum{}.Update(data);
-    benchmark::DoNotOptimize(c);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_Checksum)->Name("Checksum/1MiB");
-
-void BM_Checksum_Baseline(benchmark::State& state) {
-  const auto& data = MiB();
-  uint32_t c = 0;
-  for (auto _ : state) {
-    c = api::detail::Crc32cTable(0, data.data(), data.size());
-    benchmark::DoNotOptimize(c);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_Checksum_Baseline)->Name("Checksum/1MiB/baseline");
+CODEC_BENCH("Envelope", api::Envelope, vesk::twin::Envelope, LargeEnvelope);
+CODEC_BENCH("Actor", api::Actor, vesk::twin::Actor, SampleActor);
+CODEC_BENCH("ProcessFilter", api::ProcessFilter, vesk::twin::ProcessFilter, SampleFilter);
 
 }  // namespace

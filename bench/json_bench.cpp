@@ -2,10 +2,18 @@
 // JSON) written and read by the message engine, against nlohmann-json building and dumping the
 // same document, and parsing it (alone, and into the record) in the same run.
 //
-// Goals: our writer at least twice as fast as nlohmann's build and dump; our reader (into the
-// record) at least as fast as nlohmann's parse.
+// Writing is measured under both output policies, the same on both sides:
+//   Write/ours/reused, Write/nlohmann/reused  into one string kept across iterations
+//                                             (AppendJSON; nlohmann's serializer into it)
+//   Write/ours/fresh, Write/nlohmann/fresh    into a new string per iteration
+//                                             (MarshalJSON; dump())
+// nlohmann builds its document anew in each iteration: that is how it writes a record.
 //
-// Run the Release build: build-*/bench/vesk_api_json_bench
+// Goals: our writer at least twice as fast as nlohmann's build and dump under each policy, our
+// fresh-string write within 1.5x of our reused-buffer write; our reader (into the record) at
+// least as fast as nlohmann's parse.
+//
+// Run the Release build: build-rel/bench/vesk_api_json_bench (see README.md).
 
 #include <benchmark/benchmark.h>
 
@@ -120,7 +128,7 @@ api::Envelope Extract(const nlohmann::json& doc) {
   return e;
 }
 
-void BM_WriteOurs(benchmark::State& state) {
+void BM_WriteOursReused(benchmark::State& state) {
   const api::Envelope& e = Sample();
   std::string out;
   for (auto _ : state) {
@@ -130,9 +138,41 @@ void BM_WriteOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SampleJson().size()));
 }
-BENCHMARK(BM_WriteOurs);
+BENCHMARK(BM_WriteOursReused)->Name("Write/ours/reused");
 
-void BM_WriteNlohmannBuildAndDump(benchmark::State& state) {
+void BM_WriteOursFresh(benchmark::State& state) {
+  const api::Envelope& e = Sample();
+  for (auto _ : state) {
+    auto out = e.MarshalJSON();
+    if (!out.ok()) state.SkipWithError("write failed");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SampleJson().size()));
+}
+BENCHMARK(BM_WriteOursFresh)->Name("Write/ours/fresh");
+
+// nlohmann's dump() appending to a string of ours.
+void DumpInto(std::string& out, const nlohmann::ordered_json& doc) {
+  nlohmann::detail::serializer<nlohmann::ordered_json> s(
+      nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+  s.dump(doc, false, false, 0);
+}
+
+void BM_WriteNlohmannReused(benchmark::State& state) {
+  const api::Envelope& e = Sample();
+  std::string out;
+  DumpInto(out, Build(e));
+  if (out != SampleJson()) state.SkipWithError("not the same document");
+  for (auto _ : state) {
+    out.clear();
+    DumpInto(out, Build(e));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SampleJson().size()));
+}
+BENCHMARK(BM_WriteNlohmannReused)->Name("Write/nlohmann/reused");
+
+void BM_WriteNlohmannFresh(benchmark::State& state) {
   const api::Envelope& e = Sample();
   if (Build(e).dump() != SampleJson()) state.SkipWithError("not the same document");
   for (auto _ : state) {
@@ -141,7 +181,7 @@ void BM_WriteNlohmannBuildAndDump(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SampleJson().size()));
 }
-BENCHMARK(BM_WriteNlohmannBuildAndDump);
+BENCHMARK(BM_WriteNlohmannFresh)->Name("Write/nlohmann/fresh");
 
 void BM_ReadOurs(benchmark::State& state) {
   const std::string& text = SampleJson();
@@ -152,7 +192,7 @@ void BM_ReadOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadOurs);
+BENCHMARK(BM_ReadOurs)->Name("Read/ours");
 
 void BM_ReadNlohmannParse(benchmark::State& state) {
   const std::string& text = SampleJson();
@@ -162,7 +202,7 @@ void BM_ReadNlohmannParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadNlohmannParse);
+BENCHMARK(BM_ReadNlohmannParse)->Name("Read/nlohmann/parse");
 
 void BM_ReadNlohmannParseAndExtract(benchmark::State& state) {
   const std::string& text = SampleJson();
@@ -173,6 +213,6 @@ void BM_ReadNlohmannParseAndExtract(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadNlohmannParseAndExtract);
+BENCHMARK(BM_ReadNlohmannParseAndExtract)->Name("Read/nlohmann/parse-and-extract");
 
 }  // namespace
