@@ -2,7 +2,8 @@
 //   crc32-loop  the baseline: a plain loop over the processor's crc32 instruction, eight bytes
 //               at a time, then the last bytes one at a time
 //   table       the byte-at-a-time table loop (the portable fallback)
-// and, for the record, each of our own loops that this processor can run.
+// and, for the record, each of our own loops that this processor can run
+// (Checksum/loop/NAME; Update takes the first of api::detail::Crc32cLoops()).
 //
 // Run the Release build: build-rel/bench/vesk_api_checksum_bench (see README.md).
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "vesk/api/item.h"
@@ -84,5 +86,17 @@ void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1 << 20)->Arg(100); }
 BENCHMARK(BM_Update)->Name("Checksum/ours")->Apply(Sizes);
 BENCHMARK(BM_Crc32Loop)->Name("Checksum/crc32-loop")->Apply(Sizes);
 BENCHMARK(BM_Table)->Name("Checksum/table")->Apply(Sizes);
+
+// Each of our loops that this processor can run (the table loop is the line above).
+const bool kLoopsRegistered = [] {
+  for (const auto& loop : api::detail::Crc32cLoops()) {
+    if (loop.name == "table") continue;
+    const std::string name = "Checksum/loop/" + std::string(loop.name);
+    benchmark::RegisterBenchmark(name.c_str(), [run = loop.run](benchmark::State& state) {
+      Run(state, [run](const uint8_t* p, size_t n) { return run(0, p, n); });
+    })->Apply(Sizes);
+  }
+  return true;
+}();
 
 }  // namespace

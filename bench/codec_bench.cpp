@@ -8,6 +8,9 @@
 //   Unmarshal/R/ours/reused, Unmarshal/R/libprotobuf/reused
 //       into one record or message kept across iterations: Reset() then Unmarshal, against
 //       ParseFromArray (which clears first)
+//   Unmarshal/Envelope/ours/reused-shared
+//       the same, the items referring to the input instead of copying it (UnmarshalShared; the
+//       caller keeps the input alive)
 //   Unmarshal/R/libprotobuf/arena
 //       a message created on an arena whose first block is allocated once, per iteration
 //   Unmarshal/R/ours/fresh, Unmarshal/R/libprotobuf/fresh
@@ -47,7 +50,7 @@ api::Envelope LargeEnvelope() {
     for (int j = 0; j < 10; ++j) {
       ev.Items.emplace_back(std::string(100, static_cast<char>('a' + j)));
     }
-    ev.Checksum = api::Checksum{}.Update(ev.Items[0].data);
+    ev.Checksum = api::Checksum{}.Update(ev.Items[0].view());
     e.EventIDs.push_back(ev.ID);
     e.Events.push_back(std::move(ev));
   }
@@ -134,70 +137,56 @@ void BM_MarshalTheirs(benchmark::State& state) {
   CountBytes(state, p);
 }
 
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_UnmarshalOursReused(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs, Make>();
-  Ours m;
-  for (auto _ : state) {
-    m.Reset();
-    if (!m.Unmarshal(p.bytes).ok()) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(m);
-  }
-  if (!(m == p.ours)) state.SkipWithError("not the same record");
-  CountBytes(state, p);
-}
+// Where each iteration decodes into.
+enum class Into { kReused, kReusedShared, kFresh, kArena };
 
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_UnmarshalOursFresh(benchmark::State& state) {
+template <class Ours, class Theirs, Ours (*Make)(), Into kInto>
+void BM_UnmarshalOurs(benchmark::State& state) {
   auto& p = Sample<Ours, Theirs, Make>();
-  for (auto _ : state) {
-    Ours m;
-    if (!m.Unmarshal(p.bytes).ok()) state.SkipWithError("decode failed");
+  Ours reused;
+  auto decode = [&](Ours& m) {
+    const base::Error err =
+        kInto == Into::kReusedShared ? m.UnmarshalShared(p.bytes) : m.Unmarshal(p.bytes);
+    if (!err.ok()) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(m);
-  }
-  CountBytes(state, p);
-}
-
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_UnmarshalTheirsReused(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs, Make>();
-  Theirs m;
+  };
   for (auto _ : state) {
-    if (!m.ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
-      state.SkipWithError("decode failed");
+    if constexpr (kInto == Into::kFresh) {
+      Ours m;
+      decode(m);
+    } else {
+      reused.Reset();
+      decode(reused);
     }
-    benchmark::DoNotOptimize(m);
   }
+  if (kInto != Into::kFresh && !(reused == p.ours)) state.SkipWithError("not the same record");
   CountBytes(state, p);
 }
 
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_UnmarshalTheirsArena(benchmark::State& state) {
+template <class Ours, class Theirs, Ours (*Make)(), Into kInto>
+void BM_UnmarshalTheirs(benchmark::State& state) {
   auto& p = Sample<Ours, Theirs, Make>();
+  Theirs reused;
   std::vector<char> block(1 << 20);  // holds the largest sample with room to spare
   google::protobuf::ArenaOptions options;
   options.initial_block = block.data();
   options.initial_block_size = block.size();
-  for (auto _ : state) {
-    google::protobuf::Arena arena(options);
-    auto* m = google::protobuf::Arena::CreateMessage<Theirs>(&arena);
-    if (!m->ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
-      state.SkipWithError("decode failed");
-    }
-    benchmark::DoNotOptimize(m);
-  }
-  CountBytes(state, p);
-}
-
-template <class Ours, class Theirs, Ours (*Make)()>
-void BM_UnmarshalTheirsFresh(benchmark::State& state) {
-  auto& p = Sample<Ours, Theirs, Make>();
-  for (auto _ : state) {
-    Theirs m;
+  auto decode = [&](Theirs& m) {
     if (!m.ParseFromArray(p.bytes.data(), static_cast<int>(p.bytes.size()))) {
       state.SkipWithError("decode failed");
     }
     benchmark::DoNotOptimize(m);
+  };
+  for (auto _ : state) {
+    if constexpr (kInto == Into::kFresh) {
+      Theirs m;
+      decode(m);
+    } else if constexpr (kInto == Into::kArena) {
+      google::protobuf::Arena arena(options);
+      decode(*google::protobuf::Arena::CreateMessage<Theirs>(&arena));
+    } else {
+      decode(reused);  // ParseFromArray clears the message first
+    }
   }
   CountBytes(state, p);
 }
@@ -205,18 +194,21 @@ void BM_UnmarshalTheirsFresh(benchmark::State& state) {
 #define CODEC_BENCH(LABEL, Ours, Theirs, Make)                                                     \
   BENCHMARK_TEMPLATE(BM_MarshalOurs, Ours, Theirs, Make)->Name("Marshal/" LABEL "/ours");          \
   BENCHMARK_TEMPLATE(BM_MarshalTheirs, Ours, Theirs, Make)->Name("Marshal/" LABEL "/libprotobuf"); \
-  BENCHMARK_TEMPLATE(BM_UnmarshalOursReused, Ours, Theirs, Make)                                   \
+  BENCHMARK_TEMPLATE(BM_UnmarshalOurs, Ours, Theirs, Make, Into::kReused)                          \
       ->Name("Unmarshal/" LABEL "/ours/reused");                                                   \
-  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsReused, Ours, Theirs, Make)                                 \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirs, Ours, Theirs, Make, Into::kReused)                        \
       ->Name("Unmarshal/" LABEL "/libprotobuf/reused");                                            \
-  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsArena, Ours, Theirs, Make)                                  \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirs, Ours, Theirs, Make, Into::kArena)                         \
       ->Name("Unmarshal/" LABEL "/libprotobuf/arena");                                             \
-  BENCHMARK_TEMPLATE(BM_UnmarshalOursFresh, Ours, Theirs, Make)                                    \
+  BENCHMARK_TEMPLATE(BM_UnmarshalOurs, Ours, Theirs, Make, Into::kFresh)                           \
       ->Name("Unmarshal/" LABEL "/ours/fresh");                                                    \
-  BENCHMARK_TEMPLATE(BM_UnmarshalTheirsFresh, Ours, Theirs, Make)                                  \
+  BENCHMARK_TEMPLATE(BM_UnmarshalTheirs, Ours, Theirs, Make, Into::kFresh)                         \
       ->Name("Unmarshal/" LABEL "/libprotobuf/fresh")
 
 CODEC_BENCH("Envelope", api::Envelope, vesk::twin::Envelope, LargeEnvelope);
+BENCHMARK_TEMPLATE(BM_UnmarshalOurs, api::Envelope, vesk::twin::Envelope, LargeEnvelope,
+                   Into::kReusedShared)
+    ->Name("Unmarshal/Envelope/ours/reused-shared");
 CODEC_BENCH("Actor", api::Actor, vesk::twin::Actor, SampleActor);
 CODEC_BENCH("ProcessFilter", api::ProcessFilter, vesk::twin::ProcessFilter, SampleFilter);
 

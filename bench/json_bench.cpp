@@ -50,7 +50,7 @@ api::Envelope LargeEnvelope() {
       for (size_t k = 0; k < item.size(); ++k) item[k] = static_cast<char>(i * 7 + j * 13 + k);
       ev.Items.emplace_back(std::move(item));
     }
-    ev.Checksum = api::Checksum{}.Update(ev.Items[0].data);
+    ev.Checksum = api::Checksum{}.Update(ev.Items[0].view());
     e.EventIDs.push_back(ev.ID);
     e.Events.push_back(std::move(ev));
   }
@@ -92,7 +92,7 @@ nlohmann::ordered_json Build(const api::Envelope& e) {
     if (ev.ItemCount != 0) j["itemCount"] = ev.ItemCount;
     if (ev.Checksum.value != 0) j["checksum"] = ev.Checksum.value;
     Json items = Json::array();
-    for (const auto& item : ev.Items) items.push_back(Base64(item.data));
+    for (const auto& item : ev.Items) items.push_back(Base64(item.view()));
     j["items"] = std::move(items);
     events.push_back(std::move(j));
   }
@@ -121,7 +121,7 @@ api::Envelope Extract(const nlohmann::json& doc) {
     ev.ItemCount = j.value("itemCount", uint64_t{0});
     ev.Checksum.value = j.value("checksum", uint32_t{0});
     for (const auto& item : j.at("items")) {
-      Must(json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().data));
+      Must(json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().Buffer()));
     }
   }
   e.Last = doc.value("last", false);

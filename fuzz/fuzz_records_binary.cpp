@@ -1,6 +1,8 @@
 // The binary decoders of every record. The first input byte picks the record type; the rest is
 // decoded. Properties: no crash, no hang; an accepted input re-encodes to exactly Size() bytes,
-// and decoding that encoding gives back an equal record.
+// and decoding that encoding gives back an equal record. Decoding into a record that was Reset
+// after holding an earlier input, and decoding with items referring to the input, give what
+// decoding into a fresh record gives, failures included.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +21,17 @@ using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}));
 template <class T>
 void Check(std::span<const uint8_t> input) {
   T m;
-  if (!m.Unmarshal(input).ok()) return;
+  const base::Error err = m.Unmarshal(input);
+
+  static T reused;  // holds the decoding of an earlier input of this type
+  reused.Reset();
+  if (!(reused == T{}) || reused.Unmarshal(input).Text() != err.Text() || !(reused == m)) {
+    std::abort();
+  }
+  T shared;
+  if (shared.UnmarshalShared(input).Text() != err.Text() || !(shared == m)) std::abort();
+
+  if (!err.ok()) return;
   auto bytes = m.Marshal();
   if (!bytes.ok()) std::abort();  // decoded times are always in range
   if (bytes->size() != m.Size()) std::abort();

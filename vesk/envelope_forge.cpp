@@ -25,7 +25,7 @@ api::Envelope ForgeEnvelopeFromItems(std::string event_type, std::vector<api::It
   api::Event event;
   event.ID = MustUUIDV4();
   event.Checksum = tools::SeedEventChecksum(event.ID, event_type);
-  for (const api::Item& item : items) event.Checksum = event.Checksum.Update(item.data);
+  for (const api::Item& item : items) event.Checksum = event.Checksum.Update(item.view());
   event.Type = std::move(event_type);
   event.Index = 1;
   event.ItemCount = items.size();

@@ -29,7 +29,7 @@ TEST(ForgeEnvelopeTest, OneEventThatTheValidatorAccepts) {
     // Checksum over the identifier's bytes, the type, then the items, nothing in between.
     std::string covered(ev.ID.bytes().begin(), ev.ID.bytes().end());
     covered += "kind";
-    for (const api::Item& item : items) covered += item.data;
+    for (const api::Item& item : items) covered += item.view();
     EXPECT_EQ(ev.Checksum, api::Checksum{}.Update(covered));
 
     tools::EnvelopeValidator v;

@@ -199,7 +199,7 @@ TEST(EnvelopeReceiverTest, ItemStreamHandsOutItemsInOrderAndEnds) {
 
   auto consumed = std::async(std::launch::async, [&] {
     std::vector<std::string> got;
-    while (std::optional<api::Item> item = stream.Next()) got.push_back(item->data);
+    while (std::optional<api::Item> item = stream.Next()) got.emplace_back(item->view());
     return got;
   });
   std::this_thread::sleep_for(5ms);
@@ -219,10 +219,10 @@ TEST(EnvelopeReceiverTest, AConsumerThatStopsReadingLeavesNothingBehind) {
     auto receiver = EnvelopeReceiver::New("", frags[0]).first;
     weak = receiver;
     ItemStream stream = receiver->GetItemStream("t");
-    ASSERT_EQ(stream.Next()->data, "a");
+    ASSERT_EQ(stream.Next()->view(), "a");
     EXPECT_EQ(ThreadCount(), before);
     // A stop request ends a wait for items that do not come.
-    ASSERT_EQ(stream.Next()->data, "b");
+    ASSERT_EQ(stream.Next()->view(), "b");
     std::stop_source stop;
     auto next = std::async(std::launch::async, [&] { return stream.Next(stop.get_token()); });
     std::this_thread::sleep_for(5ms);
@@ -231,7 +231,7 @@ TEST(EnvelopeReceiverTest, AConsumerThatStopsReadingLeavesNothingBehind) {
     EXPECT_FALSE(next.get().has_value());
     // The stream is still usable after a stop.
     ASSERT_FALSE(receiver->AddFragment(frags[1]));
-    EXPECT_EQ(stream.Next()->data, "c");
+    EXPECT_EQ(stream.Next()->view(), "c");
   }
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(SettledThreadCount(before), before);

@@ -133,7 +133,7 @@ base::Error EnvelopeSender::AddItems(std::string_view type, std::vector<api::Ite
   api::Event& event = events_[i];
   event.ItemCount += items.size();
   for (const api::Item& item : items) {
-    event.Checksum = event.Checksum.Update(item.data);
+    event.Checksum = event.Checksum.Update(item.view());
     queues_size_ += item.size();
   }
   item_queues_[i].Add(std::move(items));

@@ -59,7 +59,7 @@ inline std::vector<api::Envelope> OneEventFragments(
 
 inline std::vector<std::string> Texts(const std::vector<api::Item>& items) {
   std::vector<std::string> out;
-  for (const api::Item& item : items) out.push_back(item.data);
+  for (const api::Item& item : items) out.emplace_back(item.view());
   return out;
 }
 

@@ -1,18 +1,25 @@
-// CRC-32C. The table loop is the reference. With a carry-less multiply (PCLMULQDQ) the bulk of
-// the input is folded 64 bytes at a time in four 128-bit lanes, then folded to 128 bits and
-// Barrett-reduced to 32; this is faster than the crc32 instruction on processors where that
-// instruction is not pipelined. Without it, three crc32 instruction streams run side by side
-// over blocks of 3 x kLong (then 3 x kShort) bytes and are joined by shifting the first CRCs
-// over the length of the following blocks (a GF(2) matrix applied through byte tables). The
-// tail is done with the crc32 instruction.
+// CRC-32C. Three loops compute the same value; Update picks, once, the fastest one the
+// processor has:
+//  - wide fold (AVX-512 with VPCLMULQDQ): the bulk of the input is folded 256 bytes at a time in
+//    four 512-bit lanes with carry-less multiplies, the lanes are folded into one 128-bit value
+//    and Barrett-reduced to 32 bits; the last bytes go through the stream loop;
+//  - streams (SSE4.2): three crc32 instruction streams run side by side over blocks of
+//    3 x kLong (then 3 x kShort) bytes and are joined by shifting the first CRCs over the length
+//    of the following blocks (a GF(2) matrix applied through byte tables); the rest is one
+//    stream. The instruction's latency is three cycles and its throughput one per cycle, so
+//    three streams keep it busy;
+//  - table: one byte at a time through the 256-entry table (any processor).
+// Inputs shorter than kWideMin skip the fold, whose set-up and reduction cost more than they
+// save there.
 
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "vesk/api/item.h"
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vesk::api {
@@ -116,72 +123,166 @@ __attribute__((target("sse4.2"))) inline uint64_t Blocks(uint64_t crc0, const ui
   return crc0;
 }
 
-// Folding constants for the reflected polynomial: x^k mod P, bit-reflected and shifted left
-// by one, for k = 4*128+32, 4*128-32 (four lanes), 128+32, 128-32 (one lane) and 64; then P and
-// floor(x^64 / P), reflected, for the Barrett reduction.
-constexpr uint64_t kFold4[2] = {0x740eef02, 0x9e4addf8};
-constexpr uint64_t kFold1[2] = {0xf20c0dfe, 0x14cd00bd6};
-constexpr uint64_t kFold64 = 0xdd45aab8;
+// Folding constants for the reflected polynomial: x^k mod P, bit-reflected and shifted left by
+// one. A pair {K(d + 32), K(d - 32)} moves a 128-bit lane forward by d bits.
+constexpr uint64_t FoldConstant(int k) {
+  uint64_t r = 1;  // x^k mod P, P = 0x11edc6f41 with its bits in the usual order
+  for (int i = 0; i < k; ++i) {
+    r <<= 1;
+    if ((r >> 32) & 1) r ^= 0x11edc6f41;
+  }
+  uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i) reflected |= ((r >> i) & 1) << (31 - i);
+  return reflected << 1;
+}
+static_assert(FoldConstant(160) == 0xf20c0dfe && FoldConstant(96) == 0x14cd00bd6);
+
+struct FoldPair {
+  uint64_t lo, hi;
+};
+constexpr FoldPair Distance(int bits) { return {FoldConstant(bits + 32), FoldConstant(bits - 32)}; }
+constexpr FoldPair kFold2048 = Distance(2048);  // four 512-bit lanes
+constexpr FoldPair kFold512 = Distance(512);    // one 512-bit lane
+constexpr FoldPair kFold384 = Distance(384);
+constexpr FoldPair kFold256 = Distance(256);
+constexpr FoldPair kFold128 = Distance(128);  // one 128-bit lane
+constexpr uint64_t kFold64 = FoldConstant(64);
+
+// P and floor(x^64 / P), reflected, for the Barrett reduction.
 constexpr uint64_t kBarrett[2] = {0x105ec76f1, 0xdea713f1};
 
-// One lane moved forward by the distance `k` is made for, plus the next 16 bytes.
-__attribute__((target("sse4.2,pclmul"))) inline __m128i FoldLane(__m128i x, __m128i k,
-                                                                 __m128i next) {
-  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
-  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+#define VESK_FOLD_TARGET __attribute__((target("sse4.2,pclmul,avx512f,vpclmulqdq")))
+
+VESK_FOLD_TARGET inline __m128i Pair128(FoldPair k) {
+  return _mm_set_epi64x(static_cast<int64_t>(k.hi), static_cast<int64_t>(k.lo));
 }
 
-// Folds n bytes (n >= 64, a multiple of 16) into the inverted CRC `state`; returns the new
+// Four pairs, one per 128-bit lane (lane 0 first).
+VESK_FOLD_TARGET inline __m512i Pairs512(FoldPair k0, FoldPair k1, FoldPair k2, FoldPair k3) {
+  auto i = [](uint64_t v) { return static_cast<int64_t>(v); };
+  return _mm512_set_epi64(i(k3.hi), i(k3.lo), i(k2.hi), i(k2.lo), i(k1.hi), i(k1.lo), i(k0.hi),
+                          i(k0.lo));
+}
+
+// One 128-bit lane moved forward by the distance `k` is made for, plus `next`.
+VESK_FOLD_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// The same for the four lanes of a 512-bit value.
+VESK_FOLD_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                   _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
+}
+
+VESK_FOLD_TARGET inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// Folds n bytes (n >= 256, a multiple of 16) into the inverted CRC `state`; returns the new
 // inverted state.
-__attribute__((target("sse4.2,pclmul"))) uint32_t Fold(uint32_t state, const uint8_t* p, size_t n) {
-  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(state)));
-  __m128i x2 = load(p + 16);
-  __m128i x3 = load(p + 32);
-  __m128i x4 = load(p + 48);
-  p += 64;
-  n -= 64;
-  __m128i k = _mm_set_epi64x(static_cast<int64_t>(kFold4[1]), static_cast<int64_t>(kFold4[0]));
+VESK_FOLD_TARGET uint32_t FoldWide(uint32_t state, const uint8_t* p, size_t n) {
+  __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, state));
+  __m512i x1 = Load512(p + 64);
+  __m512i x2 = Load512(p + 128);
+  __m512i x3 = Load512(p + 192);
+  p += 256;
+  n -= 256;
+  const __m512i k2048 = Pairs512(kFold2048, kFold2048, kFold2048, kFold2048);
+  while (n >= 256) {
+    x0 = Fold512(x0, k2048, Load512(p));
+    x1 = Fold512(x1, k2048, Load512(p + 64));
+    x2 = Fold512(x2, k2048, Load512(p + 128));
+    x3 = Fold512(x3, k2048, Load512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  const __m512i k512 = Pairs512(kFold512, kFold512, kFold512, kFold512);
+  x0 = Fold512(x0, k512, x1);
+  x0 = Fold512(x0, k512, x2);
+  x0 = Fold512(x0, k512, x3);
   while (n >= 64) {
-    x1 = FoldLane(x1, k, load(p));
-    x2 = FoldLane(x2, k, load(p + 16));
-    x3 = FoldLane(x3, k, load(p + 32));
-    x4 = FoldLane(x4, k, load(p + 48));
+    x0 = Fold512(x0, k512, Load512(p));
     p += 64;
     n -= 64;
   }
-  k = _mm_set_epi64x(static_cast<int64_t>(kFold1[1]), static_cast<int64_t>(kFold1[0]));
-  x1 = FoldLane(x1, k, x2);
-  x1 = FoldLane(x1, k, x3);
-  x1 = FoldLane(x1, k, x4);
+  // The four lanes into one: lanes 0, 1 and 2 move forward by 384, 256 and 128 bits onto
+  // lane 3.
+  const __m512i k_lanes = Pairs512(kFold384, kFold256, kFold128, FoldPair{0, 0});
+  const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, k_lanes, 0x00),
+                                         _mm512_clmulepi64_epi128(x0, k_lanes, 0x11));
+  alignas(64) __m128i lanes[4];
+  alignas(64) __m128i last[4];
+  _mm512_store_si512(lanes, moved);
+  _mm512_store_si512(last, x0);
+  __m128i x = _mm_xor_si128(_mm_xor_si128(lanes[0], lanes[1]), _mm_xor_si128(lanes[2], last[3]));
+  const __m128i k128 = Pair128(kFold128);
   while (n >= 16) {
-    x1 = FoldLane(x1, k, load(p));
+    x = Fold128(x, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     p += 16;
     n -= 16;
   }
   // 128 bits to 64.
   const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
-  __m128i x2b = _mm_clmulepi64_si128(x1, k, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2b);
+  __m128i t = _mm_clmulepi64_si128(x, k128, 0x10);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), t);
   const __m128i k64 = _mm_set_epi64x(0, static_cast<int64_t>(kFold64));
-  x2b = _mm_srli_si128(x1, 4);
-  x1 = _mm_and_si128(x1, mask32);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k64, 0x00), x2b);
+  t = _mm_srli_si128(x, 4);
+  x = _mm_and_si128(x, mask32);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(x, k64, 0x00), t);
   // Barrett reduction to 32 bits.
   const __m128i poly =
       _mm_set_epi64x(static_cast<int64_t>(kBarrett[1]), static_cast<int64_t>(kBarrett[0]));
-  x2b = _mm_and_si128(x1, mask32);
-  x2b = _mm_clmulepi64_si128(x2b, poly, 0x10);
-  x2b = _mm_and_si128(x2b, mask32);
-  x2b = _mm_clmulepi64_si128(x2b, poly, 0x00);
-  x1 = _mm_xor_si128(x1, x2b);
-  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+  t = _mm_and_si128(x, mask32);
+  t = _mm_clmulepi64_si128(t, poly, 0x10);
+  t = _mm_and_si128(t, mask32);
+  t = _mm_clmulepi64_si128(t, poly, 0x00);
+  x = _mm_xor_si128(x, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
-bool HaveCarrylessMultiply() {
-  static const bool have = __builtin_cpu_supports("pclmul");
+#undef VESK_FOLD_TARGET
+
+bool HaveWideFold() {
+  static const bool have = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                           __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("vpclmulqdq");
   return have;
+}
+
+constexpr size_t kWideMin = 512;
+
+__attribute__((target("sse4.2"))) uint32_t Crc32cStreams(uint32_t crc, const uint8_t* p, size_t n) {
+  uint64_t crc0 = ~crc;
+  if (n >= 3 * kShort) {
+    // The blocks run faster from an 8-byte boundary.
+    while ((reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+      crc0 = _mm_crc32_u8(static_cast<uint32_t>(crc0), *p++);
+      --n;
+    }
+    crc0 = Blocks(crc0, p, n, kLong, kShiftLong);
+    crc0 = Blocks(crc0, p, n, kShort, kShiftShort);
+  }
+  const uint8_t* end = p + (n & ~size_t{7});
+  while (p < end) {
+    crc0 = Word(crc0, p);
+    p += 8;
+  }
+  n &= 7;
+  while (n > 0) {
+    crc0 = _mm_crc32_u8(static_cast<uint32_t>(crc0), *p++);
+    --n;
+  }
+  return ~static_cast<uint32_t>(crc0);
+}
+
+uint32_t Crc32cWide(uint32_t crc, const uint8_t* p, size_t n) {
+  if (n >= kWideMin) {
+    const size_t bulk = n & ~size_t{15};
+    crc = ~FoldWide(~crc, p, bulk);
+    p += bulk;
+    n -= bulk;
+  }
+  return Crc32cStreams(crc, p, n);
 }
 #endif
 
@@ -204,51 +305,25 @@ bool HaveCrc32cInstruction() {
 #endif
 }
 
+std::span<const Crc32cLoop> Crc32cLoops() {
+  static const std::vector<Crc32cLoop> loops = [] {
+    std::vector<Crc32cLoop> all;
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(uint32_t crc, const uint8_t* p,
-                                                          size_t n) {
-  if (n >= 64 && HaveCarrylessMultiply()) {
-    const size_t bulk = n & ~size_t{15};
-    crc = ~Fold(~crc, p, bulk);
-    p += bulk;
-    n -= bulk;
-  }
-  return Crc32cStreams(crc, p, n);
-}
-
-__attribute__((target("sse4.2"))) uint32_t Crc32cStreams(uint32_t crc, const uint8_t* p, size_t n) {
-  uint64_t crc0 = ~crc;
-  while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-    crc0 = _mm_crc32_u8(static_cast<uint32_t>(crc0), *p++);
-    --n;
-  }
-  crc0 = Blocks(crc0, p, n, kLong, kShiftLong);
-  crc0 = Blocks(crc0, p, n, kShort, kShiftShort);
-  const uint8_t* end = p + (n & ~size_t{7});
-  while (p < end) {
-    crc0 = Word(crc0, p);
-    p += 8;
-  }
-  n &= 7;
-  while (n > 0) {
-    crc0 = _mm_crc32_u8(static_cast<uint32_t>(crc0), *p++);
-    --n;
-  }
-  return ~static_cast<uint32_t>(crc0);
-}
-#else
-uint32_t Crc32cHardware(uint32_t crc, const uint8_t* p, size_t n) { return Crc32cTable(crc, p, n); }
-uint32_t Crc32cStreams(uint32_t crc, const uint8_t* p, size_t n) { return Crc32cTable(crc, p, n); }
+    if (HaveWideFold()) all.push_back({"wide-fold", &Crc32cWide});
+    if (HaveCrc32cInstruction()) all.push_back({"streams", &Crc32cStreams});
 #endif
+    all.push_back({"table", &Crc32cTable});
+    return all;
+  }();
+  return loops;
+}
 
 }  // namespace detail
 
 Checksum Checksum::Update(std::span<const uint8_t> bytes) const {
+  static const auto fastest = detail::Crc32cLoops().front().run;
   if (bytes.empty()) return *this;
-  if (detail::HaveCrc32cInstruction()) {
-    return Checksum{detail::Crc32cHardware(value, bytes.data(), bytes.size())};
-  }
-  return Checksum{detail::Crc32cTable(value, bytes.data(), bytes.size())};
+  return Checksum{fastest(value, bytes.data(), bytes.size())};
 }
 
 }  // namespace vesk::api

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vesk/api/detail/random_fill.h"
 #include "vesk/api/records.h"
+#include "vesk/api/rpc_messages.h"
 #include "vesk/api/wire.h"
 
 namespace vesk::api {
@@ -261,6 +263,7 @@ TEST(DecodeTest, ErrorTable) {
       {"unknown fixed32 cut", actor, H("3d 01 02"), kEOF},
       {"unknown length with bit 63", actor, H("3a 80 80 80 80 80 80 80 80 80 01"), kLength},
       {"unknown group never closed", actor, H("3b 08 01"), kEOF},
+      {"unknown field end overflows", actor, H("12 00 3a f5 ff ff ff ff ff ff ff 7f"), kLength},
       {"timestamp tag 0", message, H("0a 01 00"), "proto: Timestamp: illegal tag 0 (wire type 0)"},
       {"timestamp wrong wire", message, H("0a 02 0a 00"),
        "proto: wrong wireType = 2 for field Seconds"},
@@ -333,6 +336,16 @@ TEST(DecodeTest, Identifiers) {
   EXPECT_EQ(env.Unmarshal(H("1a 03 01 02 03")).Text(), "Invalid UUID");
   ASSERT_EQ(env.EventIDs.size(), 2u) << "the zero identifier is appended before the check";
   EXPECT_TRUE(env.EventIDs[1].IsZero());
+}
+
+TEST(DecodeTest, KeysInLongerForms) {
+  Event e;
+  ASSERT_TRUE(e.Unmarshal(H("92 00 01 61")).ok());
+  EXPECT_EQ(e.Type, "a") << "a key need not be minimal";
+  ASSERT_TRUE(e.Unmarshal(H("92 80 80 80 80 01 01 62")).ok());
+  EXPECT_EQ(e.Type, "b") << "the field number is cut to 32 bits";
+  EXPECT_EQ(e.Unmarshal(H("90 80 80 80 80 01 01")).Text(),
+            "proto: wrong wireType = 0 for field Type");
 }
 
 TEST(DecodeTest, PackedAndUnpackedStatusesMix) {
@@ -412,7 +425,7 @@ TEST(DecodeTest, TextsAndItemsAreCopiedByteForByte) {
   EXPECT_EQ(e.Type, "\xff\xfe");
   ASSERT_EQ(e.Items.size(), 2u);
   EXPECT_TRUE(e.Items[0].empty());
-  EXPECT_EQ(e.Items[1].data, std::string(1, '\0'));
+  EXPECT_EQ(e.Items[1].view(), std::string(1, '\0'));
 }
 
 // ---------------------------------------------------------------- round trips
@@ -434,6 +447,98 @@ void RoundTrip(detail::RandomFiller& filler, int rounds) {
 TEST(RoundTripTest, RandomRecordsOfEveryType) {
   detail::RandomFiller filler(20240601);
   std::apply([&](auto... zero) { (RoundTrip<decltype(zero)>(filler, 200), ...); }, DataRecords{});
+}
+
+// ---------------------------------------------------------------- reuse
+
+// Decoding into a record that was Reset gives what decoding into a fresh one gives, whatever the
+// record held before (more or fewer list elements, present or absent optional values), also for
+// inputs cut short, which fail part-way.
+template <class T>
+void ReusedMatchesFresh(detail::RandomFiller& filler, int rounds) {
+  T reused;
+  for (int i = 0; i < rounds; ++i) {
+    Bytes bytes = Encode(filler.Make<T>());
+    if (i % 2 == 1 && !bytes.empty())
+      bytes.resize(filler.Next(static_cast<uint32_t>(bytes.size())));
+    T fresh;
+    const base::Error want = fresh.Unmarshal(bytes);
+    reused.Reset();
+    ASSERT_EQ(reused, T{}) << T::kInfo.name;
+    EXPECT_EQ(reused.Unmarshal(bytes).Text(), want.Text()) << T::kInfo.name;
+    EXPECT_EQ(reused, fresh) << T::kInfo.name;
+  }
+}
+
+TEST(ReuseTest, DecodingIntoAResetRecordIsDecodingIntoAFreshOne) {
+  detail::RandomFiller filler(99);
+  std::apply([&](auto... zero) { (ReusedMatchesFresh<decltype(zero)>(filler, 200), ...); },
+             std::tuple_cat(DataRecords{}, RpcRecords{}));
+}
+
+TEST(ReuseTest, ResetKeepsStorageForTheNextDecoding) {
+  Envelope env;
+  env.Events.resize(2);
+  env.Events[1].Type = std::string(40, 't');
+  env.Events[1].Items = {Item(std::string(100, 'a')), Item(std::string(200, 'b'))};
+  const Bytes bytes = Encode(env);
+
+  Envelope m;
+  ASSERT_TRUE(m.Unmarshal(bytes).ok());
+  const Event* events = m.Events.data();
+  const char* type = m.Events[1].Type.data();
+  const char* item = m.Events[1].Items[1].data();
+  m.Reset();
+  EXPECT_EQ(m, Envelope{});
+  ASSERT_TRUE(m.Unmarshal(bytes).ok());
+  EXPECT_EQ(m, env);
+  EXPECT_EQ(m.Events.data(), events);
+  EXPECT_EQ(m.Events[1].Type.data(), type);
+  EXPECT_EQ(m.Events[1].Items[1].data(), item);
+
+  CoreEvent c;
+  c.Actor.emplace().Roles = {std::string(30, 'r')};
+  ASSERT_TRUE(c.Unmarshal(Encode(c)).ok());
+  const char* role = c.Actor->Roles[0].data();
+  c.Reset();
+  EXPECT_FALSE(c.Actor.has_value());
+  ASSERT_TRUE(c.Unmarshal(H("12 12 32 10") + Rep('s', 16)).ok());
+  EXPECT_EQ(c.Actor->Roles[0].data(), role) << "the optional record came back with its list";
+}
+
+TEST(ReuseTest, SharedItemsReferToTheInputAndCopiesOwnTheirBytes) {
+  Event e;
+  e.Type = "t";
+  e.Items = {Item("an item long enough to live on the heap"), Item(""), Item("x")};
+  auto input = std::make_unique<Bytes>(Encode(e));
+  const auto* begin = reinterpret_cast<const char*>(input->data());
+
+  Event shared;
+  ASSERT_TRUE(shared.UnmarshalShared(*input).ok());
+  EXPECT_EQ(shared, e);
+  ASSERT_TRUE(shared.Items[0].shared());
+  EXPECT_TRUE(shared.Items[0].data() >= begin && shared.Items[0].data() < begin + input->size());
+  EXPECT_FALSE(shared.Items[1].shared()) << "an empty item refers to nothing";
+
+  const Event copy = shared;
+  std::vector<Item> items = shared.Items;
+  Item own;
+  own = shared.Items[2];
+  Item moved = std::move(shared.Items[0]);
+  EXPECT_TRUE(moved.shared()) << "a move carries the reference";
+  EXPECT_FALSE(items[0].shared());
+  std::string& buffer = moved.Buffer();
+  EXPECT_FALSE(moved.shared());
+  EXPECT_EQ(buffer, "an item long enough to live on the heap");
+  input.reset();  // from here on, a read through a reference is a use after free
+  EXPECT_EQ(copy, e);
+  EXPECT_EQ(items, e.Items);
+  EXPECT_EQ(own, Item("x"));
+
+  shared.Reset();  // clears the references without reading them
+  ASSERT_TRUE(shared.Unmarshal(Encode(e)).ok());
+  EXPECT_FALSE(shared.Items[0].shared());
+  EXPECT_EQ(shared, e);
 }
 
 TEST(RecordTest, GettersOnAbsentRecords) {

@@ -20,7 +20,7 @@ base::Error ReadItemString(std::string_view raw, bool base64, Item& item) {
   if (kind == json::Kind::kInvalid) return r.error();
   if (kind == json::Kind::kNull) {
     if (!r.ReadNull() || !r.Finish()) return r.error();
-    item.data.clear();
+    item.Clear();
     return {};
   }
   if (kind != json::Kind::kString) return ItemKindError(kind);
@@ -36,10 +36,10 @@ base::Error ReadItemString(std::string_view raw, bool base64, Item& item) {
   }
   if (!r.Finish()) return r.error();
   if (!base64) {
-    item.data.assign(content);
+    item.Assign(content);
     return {};
   }
-  return json::Base64Decode(content, item.data);
+  return json::Base64Decode(content, item.Buffer());
 }
 
 constexpr std::array<std::string_view, 7> kRawEventKeys = {
@@ -61,15 +61,15 @@ base::Result<std::string> MarshalJSONEncoded(const Item& item, ItemEncoding enco
   std::string out;
   switch (encoding) {
     case ItemEncoding::ItemBinary:
-      json::AppendBase64String(out, item.data);
+      json::AppendBase64String(out, item.view());
       return out;
     case ItemEncoding::ItemText:
-      if (!json::ValidUTF8(item.data)) return base::Error::New("Not a valid UTF-8 string");
-      json::AppendString(out, item.data);
+      if (!json::ValidUTF8(item.view())) return base::Error::New("Not a valid UTF-8 string");
+      json::AppendString(out, item.view());
       return out;
     case ItemEncoding::ItemJSON:
-      if (!json::Valid(item.data)) return base::Error::New("Not a valid JSON item");
-      return item.data;
+      if (!json::Valid(item.view())) return base::Error::New("Not a valid JSON item");
+      return std::string(item.view());
   }
   return base::Error::New("unsupported encoding: " + String(encoding));
 }
@@ -84,7 +84,7 @@ base::Result<Item> JSONUnmarshalItem(ItemEncoding encoding, std::string_view raw
       }
       return item;
     case ItemEncoding::ItemJSON:
-      item.data.assign(raw);
+      item.Assign(raw);
       return item;
   }
   return base::Error::New("Unsupported encoding: " + String(encoding));

@@ -56,7 +56,7 @@ TEST(EventJsonTest, ReadingOneItem) {
   };
   for (const auto& c : cases) {
     auto r = JSONUnmarshalItem(c.encoding, c.raw);
-    EXPECT_EQ(r.ok() ? r->data : r.error().Text(), c.want) << c.raw;
+    EXPECT_EQ(r.ok() ? std::string(r->view()) : r.error().Text(), c.want) << c.raw;
   }
 }
 

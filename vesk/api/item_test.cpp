@@ -17,43 +17,59 @@ TEST(ChecksumTest, KnownValuesAndContinuation) {
   EXPECT_EQ(base::Format("0x%x", check), "0xe3069283");
 }
 
-// The hardware loops fold 64-byte blocks, or join three streams over long blocks: compare them
-// with the table loop on lengths around the block sizes and at every alignment.
-TEST(ChecksumTest, HardwareLoopMatchesTable) {
-  if (!detail::HaveCrc32cInstruction()) GTEST_SKIP() << "no crc32 instruction";
+// Every loop this processor can run against the table loop, continuing random CRCs: lengths
+// around the block sizes of the stream and fold loops and random ones, at every alignment
+// within a word and at random ones within a cache line.
+TEST(ChecksumTest, EveryLoopMatchesTheTable) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> data(3 * 8192 * 2 + 3 * 256 + 64);
+  std::vector<uint8_t> data(3 * 8192 * 2 + 3 * 256 + 1024);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  for (size_t len : std::vector<size_t>{0,
-                                        1,
-                                        7,
-                                        8,
-                                        9,
-                                        15,
-                                        16,
-                                        63,
-                                        64,
-                                        65,
-                                        79,
-                                        80,
-                                        127,
-                                        128,
-                                        767,
-                                        768,
-                                        769,
-                                        3 * 8192 - 1,
-                                        3 * 8192,
-                                        3 * 8192 + 3 * 256 + 13,
-                                        data.size() - 8}) {
-    for (size_t offset = 0; offset < 8; ++offset) {
-      const uint32_t seed = static_cast<uint32_t>(len * 31 + offset);
-      const uint32_t want = detail::Crc32cTable(seed, data.data() + offset, len);
-      EXPECT_EQ(detail::Crc32cHardware(seed, data.data() + offset, len), want)
-          << len << "@" << offset;
-      EXPECT_EQ(detail::Crc32cStreams(seed, data.data() + offset, len), want)
-          << len << "@" << offset;
+  std::vector<size_t> lengths = {0,
+                                 1,
+                                 7,
+                                 8,
+                                 9,
+                                 15,
+                                 16,
+                                 17,
+                                 63,
+                                 64,
+                                 65,
+                                 255,
+                                 256,
+                                 257,
+                                 511,
+                                 512,
+                                 513,
+                                 767,
+                                 768,
+                                 769,
+                                 1023,
+                                 1024,
+                                 1025,
+                                 1039,
+                                 2047,
+                                 3 * 8192 - 1,
+                                 3 * 8192,
+                                 3 * 8192 + 3 * 256 + 13,
+                                 data.size() - 64};
+  for (int i = 0; i < 100; ++i) lengths.push_back(rng() % (data.size() - 64));
+  const auto loops = detail::Crc32cLoops();
+  ASSERT_EQ(loops.back().name, "table");
+  for (const auto& loop : loops) {
+    for (size_t len : lengths) {
+      std::vector<size_t> offsets = {0, 1, 2, 3, 4, 5, 6, 7};
+      for (int i = 0; i < 3; ++i) offsets.push_back(8 + rng() % 56);
+      for (size_t offset : offsets) {
+        const uint32_t seed = static_cast<uint32_t>(rng());
+        EXPECT_EQ(loop.run(seed, data.data() + offset, len),
+                  detail::Crc32cTable(seed, data.data() + offset, len))
+            << loop.name << ": " << len << " bytes at offset " << offset;
+      }
     }
   }
+  EXPECT_EQ(Checksum{5}.Update(std::span(data)).value,
+            detail::Crc32cTable(5, data.data(), data.size()));
 }
 
 TEST(ItemEncodingTest, TextForms) {

@@ -19,8 +19,10 @@
 // are listed; every operation is a template over it, expanded at compile time.
 //
 // The operations every record gets (declared by VESK_API_MESSAGE):
-//   Size, MarshalTo, Marshal, Unmarshal   the binary form (detail/codec.h)
-//   Reset, ProtoMessage, ==               the zero value; field-by-field equality
+//   Size, MarshalTo, Marshal, Unmarshal,  the binary form (detail/codec.h); UnmarshalShared
+//   UnmarshalShared                       lets items refer to the input instead of copying it
+//   Reset, ProtoMessage, ==               the zero value (keeping storage for the next
+//                                         decoding); field-by-field equality
 //   Equal, VerboseEqual                   equality against a dynamically typed operand, the
 //                                         latter naming the first difference (detail/forms.h)
 //   String, LiteralString                 the short and literal debug texts, also what %v and
@@ -56,6 +58,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,6 +123,40 @@ struct RecordInfo {
   std::string_view package = "api";
   // The compressed descriptor of the schema file that defines the record.
   std::span<const uint8_t> (*file_descriptor)() = &FileDescriptorVesk;
+};
+
+// The storage a record keeps for later decodings when it is Reset (the spare elements of its
+// lists; see vesk/api/detail/codec.h). It is no part of the record's value: a copy of a record
+// starts without it, equality ignores it, and no form of the record shows it. Moving a record
+// moves it along.
+class SpareStorage {
+ public:
+  // What the engine keeps for one record type.
+  struct Holder {
+    virtual ~Holder() = default;
+  };
+
+  SpareStorage() = default;
+  SpareStorage(const SpareStorage&) noexcept {}
+  SpareStorage& operator=(const SpareStorage&) noexcept { return *this; }
+  SpareStorage(SpareStorage&&) noexcept = default;
+  SpareStorage& operator=(SpareStorage&&) noexcept = default;
+  friend bool operator==(const SpareStorage&, const SpareStorage&) { return true; }
+
+  // The held storage of type H (the only type a record ever stores here), or null.
+  template <class H>
+  H* Find() const {
+    return static_cast<H*>(held_.get());
+  }
+  // The same, made when absent.
+  template <class H>
+  H& Get() {
+    if (held_ == nullptr) held_ = std::make_unique<H>();
+    return static_cast<H&>(*held_);
+  }
+
+ private:
+  std::unique_ptr<Holder> held_;
 };
 
 // What every secret text (an account's API key) shows in the text forms and equality messages
@@ -262,68 +299,77 @@ inline std::pair<std::span<const uint8_t>, std::vector<int>> DescriptorOf(const 
 
 }  // namespace vesk::api
 
-// Declares the engine's operations inside a record. Reset and the defaulted == (field by
-// field, time points by instant) are defined here; the codec in VESK_API_DEFINE_MESSAGE.
-#define VESK_API_MESSAGE(T)                                                                  \
-  /* The exact length of the binary form. */                                                 \
-  size_t Size() const;                                                                       \
-  /* Writes the binary form at the start of `buf`, which must hold Size() bytes (a shorter   \
-     buffer is refused, never overrun); returns Size(). Fails only for a time point          \
-     outside 0001-01-01 to 9999-12-31. */                                                    \
-  base::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                              \
-  /* The binary form in a buffer of its own, or the error of MarshalTo. */                   \
-  base::Result<std::vector<uint8_t>> Marshal() const;                                        \
-  /* Merges the binary form into this record (see Parse for all-or-nothing decoding). */     \
-  base::Error Unmarshal(std::span<const uint8_t> data);                                      \
-  /* Back to the zero value. */                                                              \
-  void Reset() { *this = T{}; }                                                              \
-  void ProtoMessage() const {}                                                               \
-  friend bool operator==(const T&, const T&) = default;                                      \
-                                                                                             \
-  /* Equality with `that`: nullptr (nothing), a T by value, a pointer to a T (which may      \
-     be null) or any other value (never equal). The static forms take a receiver that may    \
-     be null. Equal builds no text; VerboseEqual names the first difference. */              \
-  template <class U>                                                                         \
-  bool Equal(const U& that) const {                                                          \
-    return ::vesk::api::detail::EqualOperand<T>(this, that);                                 \
-  }                                                                                          \
-  template <class U>                                                                         \
-  static bool Equal(const T* self, const U& that) {                                          \
-    return ::vesk::api::detail::EqualOperand<T>(self, that);                                 \
-  }                                                                                          \
-  template <class U>                                                                         \
-  base::Error VerboseEqual(const U& that) const {                                            \
-    return ::vesk::api::detail::VerboseEqualOperand<T>(this, that);                          \
-  }                                                                                          \
-  template <class U>                                                                         \
-  static base::Error VerboseEqual(const T* self, const U& that) {                            \
-    return ::vesk::api::detail::VerboseEqualOperand<T>(self, that);                          \
-  }                                                                                          \
-  /* The message of the first field (declaration order) in which `a` and `b` differ. */      \
-  static base::Error VerboseEqualFields(const T& a, const T& b);                             \
-                                                                                             \
-  /* The short form "&T{Field:value,...}" and the literal form "&api.T{Field: value,\n...}"; \
-     "nil" for an absent record. Formatting prints them for %v and %#v. */                   \
-  std::string String() const;                                                                \
-  static std::string String(const T* m) { return m != nullptr ? m->String() : "nil"; }       \
-  std::string LiteralString() const;                                                         \
-  static std::string LiteralString(const T* m) {                                             \
-    return m != nullptr ? m->LiteralString() : "nil";                                        \
-  }                                                                                          \
-                                                                                             \
-  /* The JSON form (the "json" encoding of the bus RPCs): one compact object, keys in        \
-     declaration order. Fails for an enumeration with a text form whose value has no name,   \
-     or a time point outside the years 0 to 9999; the error names the field. */              \
-  base::Result<std::string> MarshalJSON() const;                                             \
-  /* Appends the JSON form to `out`; on failure `out` is left as it was. */                  \
-  base::Error AppendJSON(std::string& out) const;                                            \
-  /* Replaces this record with the one a JSON document describes, read from a fresh zero     \
-     record. On failure the record is unchanged and the error names the field. */            \
-  base::Error UnmarshalJSON(std::string_view json);                                          \
-                                                                                             \
-  /* The compressed schema descriptor and this record's index path in it. */                 \
-  static std::pair<std::span<const uint8_t>, std::vector<int>> Descriptor() {                \
-    return ::vesk::api::detail::DescriptorOf(T::kInfo);                                      \
+// Declares the engine's operations inside a record, and its spare storage as its last member.
+// The defaulted == (field by field, time points by instant) is defined here; the codec and
+// Reset in VESK_API_DEFINE_MESSAGE.
+#define VESK_API_MESSAGE(T)                                                                   \
+  /* The exact length of the binary form. */                                                  \
+  size_t Size() const;                                                                        \
+  /* Writes the binary form at the start of `buf`, which must hold Size() bytes (a shorter    \
+     buffer is refused, never overrun); returns Size(). Fails only for a time point           \
+     outside 0001-01-01 to 9999-12-31. */                                                     \
+  base::Result<size_t> MarshalTo(std::span<uint8_t> buf) const;                               \
+  /* The binary form in a buffer of its own, or the error of MarshalTo. */                    \
+  base::Result<std::vector<uint8_t>> Marshal() const;                                         \
+  /* Merges the binary form into this record (see Parse for all-or-nothing decoding). */      \
+  base::Error Unmarshal(std::span<const uint8_t> data);                                       \
+  /* The same, but items refer to `data` instead of copying it: the caller keeps `data`       \
+     alive and unchanged while the record's items (or items moved out of it) are in use.      \
+     Copies of the record or of an item own their bytes. */                                   \
+  base::Error UnmarshalShared(std::span<const uint8_t> data);                                 \
+  /* Back to the zero value, keeping storage for the next decoding: texts and items keep      \
+     their buffers, lists their capacity and their elements (held aside, see SpareStorage).   \
+     Decoding into a record that was Reset allocates only where it holds more than before. */ \
+  void Reset();                                                                               \
+  void ProtoMessage() const {}                                                                \
+  friend bool operator==(const T&, const T&) = default;                                       \
+  /* What Reset keeps; no part of the record's value. */                                      \
+  ::vesk::api::SpareStorage spare_;                                                           \
+                                                                                              \
+  /* Equality with `that`: nullptr (nothing), a T by value, a pointer to a T (which may       \
+     be null) or any other value (never equal). The static forms take a receiver that may     \
+     be null. Equal builds no text; VerboseEqual names the first difference. */               \
+  template <class U>                                                                          \
+  bool Equal(const U& that) const {                                                           \
+    return ::vesk::api::detail::EqualOperand<T>(this, that);                                  \
+  }                                                                                           \
+  template <class U>                                                                          \
+  static bool Equal(const T* self, const U& that) {                                           \
+    return ::vesk::api::detail::EqualOperand<T>(self, that);                                  \
+  }                                                                                           \
+  template <class U>                                                                          \
+  base::Error VerboseEqual(const U& that) const {                                             \
+    return ::vesk::api::detail::VerboseEqualOperand<T>(this, that);                           \
+  }                                                                                           \
+  template <class U>                                                                          \
+  static base::Error VerboseEqual(const T* self, const U& that) {                             \
+    return ::vesk::api::detail::VerboseEqualOperand<T>(self, that);                           \
+  }                                                                                           \
+  /* The message of the first field (declaration order) in which `a` and `b` differ. */       \
+  static base::Error VerboseEqualFields(const T& a, const T& b);                              \
+                                                                                              \
+  /* The short form "&T{Field:value,...}" and the literal form "&api.T{Field: value,\n...}";  \
+     "nil" for an absent record. Formatting prints them for %v and %#v. */                    \
+  std::string String() const;                                                                 \
+  static std::string String(const T* m) { return m != nullptr ? m->String() : "nil"; }        \
+  std::string LiteralString() const;                                                          \
+  static std::string LiteralString(const T* m) {                                              \
+    return m != nullptr ? m->LiteralString() : "nil";                                         \
+  }                                                                                           \
+                                                                                              \
+  /* The JSON form (the "json" encoding of the bus RPCs): one compact object, keys in         \
+     declaration order. Fails for an enumeration with a text form whose value has no name,    \
+     or a time point outside the years 0 to 9999; the error names the field. */               \
+  base::Result<std::string> MarshalJSON() const;                                              \
+  /* Appends the JSON form to `out`; on failure `out` is left as it was. */                   \
+  base::Error AppendJSON(std::string& out) const;                                             \
+  /* Replaces this record with the one a JSON document describes, read from a fresh zero      \
+     record. On failure the record is unchanged and the error names the field. */             \
+  base::Error UnmarshalJSON(std::string_view json);                                           \
+                                                                                              \
+  /* The compressed schema descriptor and this record's index path in it. */                  \
+  static std::pair<std::span<const uint8_t>, std::vector<int>> Descriptor() {                 \
+    return ::vesk::api::detail::DescriptorOf(T::kInfo);                                       \
   }
 
 // A getter, callable on a record and (as a static function) on a pointer that may be null.

@@ -266,7 +266,7 @@ void ExpectSameElement(const E& v, const pb::Message& msg, const pb::FieldDescri
   } else if constexpr (std::is_same_v<E, std::string>) {
     EXPECT_EQ(bytes(), v) << f->full_name();
   } else if constexpr (std::is_same_v<E, Item>) {
-    EXPECT_EQ(bytes(), v.data) << f->full_name();
+    EXPECT_EQ(bytes(), v.view()) << f->full_name();
   } else if constexpr (std::is_same_v<E, uint64_t>) {
     EXPECT_EQ(rep ? r->GetRepeatedUInt64(msg, f, i) : r->GetUInt64(msg, f), v) << f->full_name();
   } else if constexpr (std::is_same_v<E, Checksum>) {

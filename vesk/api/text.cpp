@@ -29,18 +29,18 @@ void AppendQuoted(std::string& out, std::string_view s) { out += base::Quote(s);
 
 void AppendItemShort(std::string& out, const Item& item) {
   out += '[';
-  for (size_t i = 0; i < item.data.size(); ++i) {
+  for (size_t i = 0; i < item.size(); ++i) {
     if (i != 0) out += ' ';
-    AppendDecimal(out, static_cast<unsigned char>(item.data[i]));
+    AppendDecimal(out, static_cast<unsigned char>(item.data()[i]));
   }
   out += ']';
 }
 
 void AppendItemLiteral(std::string& out, const Item& item) {
   out += "api.Item{";
-  for (size_t i = 0; i < item.data.size(); ++i) {
+  for (size_t i = 0; i < item.size(); ++i) {
     if (i != 0) out += ", ";
-    AppendHex(out, static_cast<unsigned char>(item.data[i]));
+    AppendHex(out, static_cast<unsigned char>(item.data()[i]));
   }
   out += '}';
 }

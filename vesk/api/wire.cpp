@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/time_point.h"
 #include "vesk/api/detail/codec.h"
 
 namespace vesk::api {
@@ -22,6 +23,14 @@ const base::Error& ErrUnexpectedEOF() {
   return e;
 }
 
+const base::Error& VarintError(const uint8_t* p, const uint8_t* end) {
+  if (end - p < 10) return ErrUnexpectedEOF();
+  for (int i = 0; i < 10; ++i) {
+    if (p[i] < 0x80) return ErrUnexpectedEOF();
+  }
+  return ErrIntOverflowVesk();
+}
+
 base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
   // Positions are signed 64-bit as in the schema's readers: a fixed-width field may move the
   // position past the end, which the next read inside a group (or the caller) reports.
@@ -30,15 +39,10 @@ base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
   int64_t p = 0;
   int64_t depth = 0;  // open groups; each level took at least one byte of input
   auto read_varint = [&](uint64_t& out) -> base::Error {
-    uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      if (shift >= 64) return ErrIntOverflowVesk();
-      if (p >= len) return ErrUnexpectedEOF();
-      const uint8_t c = b[p++];
-      v |= uint64_t{c & 0x7Fu} << shift;
-      if (c < 0x80) break;
-    }
-    out = v;
+    if (p >= len) return ErrUnexpectedEOF();
+    const uint8_t* next = ReadVarint(b + p, b + len, out);
+    if (next == nullptr) return VarintError(b + p, b + len);
+    p = next - b;
     return {};
   };
   for (;;) {
@@ -80,6 +84,23 @@ base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
 }
 
 namespace detail {
+
+[[gnu::cold]] const uint8_t* Fail(DecodeState& st, base::Error err) {
+  st.err = std::move(err);
+  return nullptr;
+}
+
+[[gnu::cold]] const uint8_t* FailVarint(DecodeState& st, const uint8_t* p, const uint8_t* end) {
+  return Fail(st, VarintError(p, end));
+}
+
+[[gnu::cold]] const uint8_t* FailLength(DecodeState& st, uint64_t n, size_t offset) {
+  const auto length = static_cast<int64_t>(n);
+  if (length < 0 || length > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(offset)) {
+    return Fail(st, ErrInvalidLengthVesk());
+  }
+  return Fail(st, ErrUnexpectedEOF());
+}
 
 base::Error TimestampRangeError(int64_t seconds, int32_t nanos) {
   const std::string literal = base::Format("&Timestamp{Seconds: %d, Nanos: %d}", seconds, nanos);

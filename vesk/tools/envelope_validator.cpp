@@ -57,7 +57,7 @@ base::Result<EventValidator> EventValidator::Update(const api::Event& event) con
 
   v.CurrentIndex++;
   v.CurrentItemCount += event.Items.size();
-  for (const api::Item& item : event.Items) v.CurrentChecksum = v.CurrentChecksum.Update(item.data);
+  for (const api::Item& item : event.Items) v.CurrentChecksum = v.CurrentChecksum.Update(item.view());
 
   if (v.ItemCount != 0 && v.CurrentItemCount == v.ItemCount) v.Complete = true;
   if (v.ItemCount == 0 && v.CurrentItemCount == 0 && v.Checksum.value != 0 &&

@@ -65,6 +65,42 @@ bool JsonIsEmpty(const V& v) {
   }
 }
 
+// The length of the JSON form of `v`, to size the output before writing it (so that a large
+// document is not built by repeated regrowth): exact but for texts that need escapes, numbers
+// and enumeration names (counted at 20) and time points (counted at their longest).
+template <class V>
+size_t JsonSizeHint(const V& v) {
+  if constexpr (Message<V>) {
+    size_t n = 2;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((n += std::get<I>(V::kFields).Has(kOmitEmpty) && JsonIsEmpty(v.*(FieldAt<V, I>::kMember))
+                 ? 0
+                 : std::get<I>(V::kFields).JsonKey().size() + 4 +
+                       JsonSizeHint(v.*(FieldAt<V, I>::kMember))),
+       ...);
+    }
+    (std::make_index_sequence<FieldCount<V>()>{});
+    return n;
+  } else if constexpr (IsOptional<V>::value) {
+    return v.has_value() ? JsonSizeHint(*v) : 4;
+  } else if constexpr (IsVector<V>::value) {
+    if (v.empty()) return 4;
+    size_t n = 1 + v.size();
+    for (const auto& e : v) n += JsonSizeHint(e);
+    return n;
+  } else if constexpr (std::is_same_v<V, UUID>) {
+    return 38;
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return v.size() + 2;
+  } else if constexpr (std::is_same_v<V, Item>) {
+    return (v.size() + 2) / 3 * 4 + 2;
+  } else if constexpr (std::is_same_v<V, base::TimePoint>) {
+    return 37;
+  } else {
+    return 20;
+  }
+}
+
 template <Message T>
 bool WriteJsonRecord(std::string& out, const T& m, base::Error& err);
 
@@ -125,7 +161,7 @@ bool WriteJsonValue(std::string& out, const V& v, const JsonField& where, base::
     AppendDecimal(out, static_cast<uint64_t>(v));
     return true;
   } else if constexpr (std::is_same_v<V, Item>) {
-    json::AppendBase64String(out, v.data);
+    json::AppendBase64String(out, v.view());
     return true;
   } else if constexpr (std::is_same_v<V, base::TimePoint>) {
     if (base::Error e = json::AppendTime(out, v)) {
@@ -177,6 +213,7 @@ base::Error AppendJson(std::string& out, const T& m) {
 template <Message T>
 base::Result<std::string> MarshalJson(const T& m) {
   std::string out;
+  out.reserve(JsonSizeHint(m));
   if (base::Error err = AppendJson(out, m)) return err;
   return out;
 }
@@ -245,7 +282,7 @@ bool ReadJsonValue(JsonDecoder& d, V& v, const JsonField& where) {
     return !r.failed();
   } else {
     if (kind == json::Kind::kNull) {
-      if constexpr (std::is_same_v<V, Item>) v.data.clear();
+      if constexpr (std::is_same_v<V, Item>) v.Clear();
       return r.ReadNull();
     }
     if constexpr (std::is_same_v<V, std::string>) {
@@ -293,7 +330,7 @@ bool ReadJsonValue(JsonDecoder& d, V& v, const JsonField& where) {
       if (kind != json::Kind::kString) return d.Mismatch(kind, "api.Item", where);
       std::string text;
       if (!r.ReadString(text)) return false;
-      if (base::Error err = json::Base64Decode(text, v.data)) return d.Fail(err, where);
+      if (base::Error err = json::Base64Decode(text, v.Buffer())) return d.Fail(err, where);
       return true;
     } else {
       static_assert(sizeof(V) == 0, "no JSON form for this field type");

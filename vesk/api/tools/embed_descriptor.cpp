@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "vesk/api/wire.h"
+
 namespace {
 
 int Fail(const std::string& why) {
@@ -27,14 +29,11 @@ int Fail(const std::string& why) {
 
 // Reads a varint at data[p]; false when it runs past the end or over ten bytes.
 bool Varint(const std::string& data, size_t& p, uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (p >= data.size()) return false;
-    const auto c = static_cast<unsigned char>(data[p++]);
-    v |= uint64_t{c & 0x7Fu} << shift;
-    if (c < 0x80) return true;
-  }
-  return false;
+  const auto* begin = reinterpret_cast<const uint8_t*>(data.data());
+  const uint8_t* next = vesk::api::ReadVarint(begin + p, begin + data.size(), v);
+  if (next == nullptr) return false;
+  p = static_cast<size_t>(next - begin);
+  return true;
 }
 
 bool Gzip(const std::string& in, std::vector<unsigned char>& out) {
