@@ -1,0 +1,112 @@
+// A private nats-server for tests, and the GoogleTest fixture that shares one per test suite.
+//
+// NatsServer::Start() runs `nats-server` ($VT_NATS_SERVER, else found on $PATH, else
+// /usr/sbin/nats-server) on free loopback ports (clients and monitoring) in a fresh temporary
+// directory, which also holds its log, its ports file and an optional configuration file.
+// Stop() (or the destructor) kills it by process id, reaps it and removes the directory.
+//
+// The monitoring port lets a test ask the server itself what is left: Subscriptions() counts
+// the subscriptions of every client, so "no inbox left behind" is checked by the server, not
+// by the code under test.
+//
+//   class MyTest : public testutils::NatsServerFixture {};
+//   TEST_F(MyTest, X) {
+//     auto conn = Connect();                      // a natsio::Connection to the suite's server
+//     ASSERT_TRUE(conn);
+//     ... raw peer: natsConnection_* calls on Connect()->raw() or RawConnect() ...
+//   }
+//
+// Thread-safety: one NatsServer per owner; Subscriptions() and Connections() may be called
+// from any thread.
+
+#ifndef VESK_TESTS_NATS_NATS_SERVER_H_
+#define VESK_TESTS_NATS_NATS_SERVER_H_
+
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "natsio/connection.h"
+
+namespace testutils {
+
+struct NatsServerOptions {
+  // Written to a configuration file and passed with -c when not empty (TLS blocks, limits...).
+  std::string config;
+  // More command-line arguments.
+  std::vector<std::string> args;
+};
+
+class NatsServer {
+ public:
+  static base::Result<std::unique_ptr<NatsServer>> Start(NatsServerOptions options = {});
+  ~NatsServer();
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+
+  // "nats://127.0.0.1:<port>".
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+  // The temporary directory (log file "server.log", configuration "server.conf").
+  const std::string& dir() const { return dir_; }
+
+  // Kills the server and reaps it. Idempotent.
+  void Stop();
+
+  // What the server reports through its monitoring port: the subscriptions of all client
+  // connections (count and subjects) and the number of client connections.
+  base::Result<int> Subscriptions() const;
+  base::Result<std::vector<std::string>> SubscriptionSubjects() const;
+  base::Result<int> Connections() const;
+  // Polls Subscriptions() until it equals `n` or `timeout` passes; the last count seen.
+  int WaitSubscriptions(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  NatsServer() = default;
+  base::Result<nlohmann::json> Monitor(const std::string& path) const;
+
+  std::string dir_;
+  std::string url_;
+  int port_ = 0;
+  int monitor_port_ = 0;
+  std::unique_ptr<base::Process> process_;
+};
+
+// Connection options for tests: the server's URL, a short connect time-out.
+natsio::Options TestOptions(const std::string& url);
+
+// A fixture with one server for the whole test suite, started before its first test.
+class NatsServerFixture : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+ protected:
+  void SetUp() override;
+
+  static NatsServer& server() { return *server_; }
+  static const std::string& url() { return server_->url(); }
+
+  // A new natsio connection to the suite's server (null, with a test failure, when it fails).
+  std::shared_ptr<natsio::Connection> Connect();
+  // A plain libnats connection for raw peers, destroyed with the test.
+  natsConnection* RawConnect();
+
+  void TearDown() override;
+
+ private:
+  static std::unique_ptr<NatsServer> server_;
+  std::vector<natsConnection*> raw_;
+};
+
+}  // namespace testutils
+
+#endif  // VESK_TESTS_NATS_NATS_SERVER_H_
