@@ -178,6 +178,12 @@ base::Error Subscription::AutoUnsubscribe(int max) {
   return s == NATS_OK ? base::Error() : StatusError(s);
 }
 
+base::Error Subscription::SetPendingLimits(int messages, int bytes) {
+  if (sub_ == nullptr) return ErrInvalidSubscription();
+  natsStatus s = natsSubscription_SetPendingLimits(sub_, messages, bytes);
+  return s == NATS_OK ? base::Error() : StatusError(s);
+}
+
 base::Result<Message> Subscription::NextMsg(std::chrono::nanoseconds timeout) {
   if (sub_ == nullptr) return ErrInvalidSubscription();
   natsMsg* msg = nullptr;

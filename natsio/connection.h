@@ -115,6 +115,9 @@ class Subscription {
   base::Error Unsubscribe();
   // Ends the subscription by itself once `max` messages in all have been received.
   base::Error AutoUnsubscribe(int max);
+  // How many messages (and bytes) libnats may hold for this subscription before it drops
+  // new ones and reports a slow consumer.
+  base::Error SetPendingLimits(int messages, int bytes);
   // Waits at most `timeout` for the next message of a synchronous subscription: the message,
   // "nats: timeout", or "nats: invalid subscription" once the subscription has ended.
   base::Result<Message> NextMsg(std::chrono::nanoseconds timeout);

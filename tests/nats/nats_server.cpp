@@ -249,4 +249,13 @@ void NatsServerFixture::TearDown() {
   raw_.clear();
 }
 
+void NatsPeerFixture::SetUp() {
+  NatsServerFixture::SetUp();
+  if (HasFatalFailure()) return;
+  conn_ = Connect();
+  ASSERT_TRUE(conn_);
+  raw_ = RawConnect();
+  ASSERT_NE(raw_, nullptr);
+}
+
 }  // namespace testutils

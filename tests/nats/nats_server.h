@@ -107,6 +107,16 @@ class NatsServerFixture : public ::testing::Test {
   std::vector<natsConnection*> raw_;
 };
 
+// The suite's server with, for each test, one natsio connection (the side under test) and one
+// plain libnats connection (the raw peer).
+class NatsPeerFixture : public NatsServerFixture {
+ protected:
+  void SetUp() override;
+
+  std::shared_ptr<natsio::Connection> conn_;
+  natsConnection* raw_ = nullptr;
+};
+
 }  // namespace testutils
 
 #endif  // VESK_TESTS_NATS_NATS_SERVER_H_

@@ -47,7 +47,8 @@
 //                             only) one entry holding all values
 // The flags carry what the type cannot say: kOmitEmpty (JSON leaves the key out when empty),
 // kSecret (masked in every text form), kPacked, and kSeparate (a list of records whose elements
-// are held separately; only the text forms and equality messages differ).
+// are held separately; only the text forms and equality messages differ), kDropFirstAmp (see
+// its definition).
 //
 // Binary writing and the short text form follow ascending field number whatever the
 // declaration order; JSON, the literal form and equality follow the declaration order.
@@ -84,6 +85,9 @@ inline constexpr unsigned kOmitEmpty = 1u;  // JSON: the key is left out for an 
 inline constexpr unsigned kSecret = 2u;     // masked in the text forms and equality messages
 inline constexpr unsigned kPacked = 4u;     // a list of enumerations written as one packed entry
 inline constexpr unsigned kSeparate = 8u;   // a list of separately held records
+// Short form only: the rendered list loses its first '&', wherever it stands (the rule of the
+// RPC records' lists of records held in the list).
+inline constexpr unsigned kDropFirstAmp = 16u;
 
 namespace detail {
 template <class M>

@@ -7,6 +7,7 @@
 
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
+#include "vesk/api/rpc_metrics.h"
 #include "vesk/api/wire.h"
 
 namespace vesk::api {
@@ -126,6 +127,11 @@ TypeRegistry& Registry() {
   return registry;
 }
 
-void Init() { (void)Registry(); }
+void Init() {
+  // The start-up order of the package: the RPC metric vectors are built and registered before
+  // the message types.
+  (void)BusMetrics(BusService::kDirector);
+  (void)Registry();
+}
 
 }  // namespace vesk::api

@@ -125,8 +125,8 @@ void RegisterSchema(TypeRegistry& registry);
 // error.
 TypeRegistry& Registry();
 
-// Makes the package ready: the shared values and the process-wide registry. Calling it again
-// does nothing.
+// Makes the package ready: the RPC metrics (rpc_metrics.h), the shared values and the
+// process-wide registry. Calling it again does nothing.
 void Init();
 
 }  // namespace vesk::api

@@ -6,6 +6,10 @@
 // (ActorLogRequest.EnvelopeID), a record without fields (ActorReadyMsg), a record whose first
 // field is number 2 (ActorProcessingState), a nested record (ActorProcessRequest_Input, named
 // "Input" in decode errors) and a list of separately held records (ActorProcessRequest.Inputs).
+//
+// Their lists of records held in the list (ActorList, Actors, Messages) show in the short form
+// as the data records' lists do, except that the first '&' of the rendered list is dropped,
+// even one inside a text (kDropFirstAmp).
 
 #ifndef VESK_API_RPC_MESSAGES_H_
 #define VESK_API_RPC_MESSAGES_H_
@@ -36,7 +40,7 @@ struct Registration {
       Field<3, &Registration::SignedCertificate>{"SignedCertificate", "signedCertificate",
                                                  kOmitEmpty},
       Field<4, &Registration::ServerCA>{"ServerCA", "serverCA", kOmitEmpty},
-      Field<5, &Registration::ActorList>{"ActorList", "actorList"},
+      Field<5, &Registration::ActorList>{"ActorList", "actorList", kDropFirstAmp},
   };
   VESK_API_MESSAGE(Registration)
   VESK_API_GETTER(Registration, RegistrationStatus)
@@ -68,7 +72,7 @@ struct ActorLogRequest {
   static constexpr auto kFields = std::tuple{
       Field<1, &ActorLogRequest::EnvelopeID>{"EnvelopeID", "envelopeID", kOmitEmpty},
       Field<2, &ActorLogRequest::Context>{"Context", "Context", kOmitEmpty},
-      Field<3, &ActorLogRequest::Messages>{"Messages", "messages"},
+      Field<3, &ActorLogRequest::Messages>{"Messages", "messages", kDropFirstAmp},
   };
   VESK_API_MESSAGE(ActorLogRequest)
   VESK_API_GETTER(ActorLogRequest, Context)
@@ -125,7 +129,7 @@ struct ActorProcessingState {
   static constexpr auto kFields = std::tuple{
       Field<2, &ActorProcessingState::Context>{"Context", "context"},
       Field<3, &ActorProcessingState::Status>{"Status", "status", kOmitEmpty},
-      Field<4, &ActorProcessingState::Messages>{"Messages", "messages"},
+      Field<4, &ActorProcessingState::Messages>{"Messages", "messages", kDropFirstAmp},
       Field<5, &ActorProcessingState::ActorLeaving>{"ActorLeaving", "ActorLeaving", kOmitEmpty},
   };
   VESK_API_MESSAGE(ActorProcessingState)
@@ -161,7 +165,7 @@ struct ClientGetActorsReply {
   static constexpr RecordInfo kInfo{
       "ClientGetActorsReply", "ClientGetActorsReply", "vesk.ClientGetActorsReply", {29}};
   static constexpr auto kFields = std::tuple{
-      Field<1, &ClientGetActorsReply::Actors>{"Actors", "actors"},
+      Field<1, &ClientGetActorsReply::Actors>{"Actors", "actors", kDropFirstAmp},
   };
   VESK_API_MESSAGE(ClientGetActorsReply)
   VESK_API_GETTER(ClientGetActorsReply, Actors)
@@ -180,7 +184,7 @@ struct RegistrationRequest {
       Field<1, &RegistrationRequest::Name>{"Name", "name", kOmitEmpty},
       Field<2, &RegistrationRequest::Type>{"Type", "type", kOmitEmpty},
       Field<3, &RegistrationRequest::CSR>{"CSR", "csr", kOmitEmpty},
-      Field<4, &RegistrationRequest::ActorList>{"ActorList", "actorList"},
+      Field<4, &RegistrationRequest::ActorList>{"ActorList", "actorList", kDropFirstAmp},
   };
   VESK_API_MESSAGE(RegistrationRequest)
   VESK_API_GETTER(RegistrationRequest, Name)

@@ -183,7 +183,11 @@ void AppendShortField(std::string& out, const V& v, unsigned flags) {
   if constexpr (Message<V>) {
     AppendShortRecord(out, v, false);
   } else {
+    const size_t start = out.size();
     AppendPlain(out, v, flags);
+    if ((flags & kDropFirstAmp) != 0) {
+      if (size_t amp = out.find('&', start); amp != std::string::npos) out.erase(amp, 1);
+    }
   }
 }
 
