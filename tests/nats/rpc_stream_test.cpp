@@ -39,11 +39,15 @@ RpcTiming ShortTiming() {
   return t;
 }
 
-Bytes Eos(std::string_view encoding, uint32_t count) {
-  nrpc::Error e;
-  e.Type = nrpc::Error_Type::EOS;
-  e.MsgCount = count;
-  return *EncodeErrorReply(encoding, e);
+// The end of a stream as the serving side writes it, in literal bytes (a count below 128).
+Bytes Eos(std::string_view encoding, uint8_t count) {
+  if (encoding == "json") {
+    return B(count == 0 ? std::string(R"({"__error__":{"type":3}})")
+                        : R"({"__error__":{"type":3,"msgCount":)" + std::to_string(count) + "}}");
+  }
+  Bytes b{0x00, 0x08, 0x03};
+  if (count != 0) b.insert(b.end(), {0x18, count});
+  return b;
 }
 
 ClientGetActorsReply Item(int i) {
@@ -58,7 +62,8 @@ struct Script {
   int items = 0;                               // ClientGetActorsReply items, then...
   std::optional<Bytes> end;                    // ...this final reply (none: the peer falls silent)
   std::chrono::milliseconds keepalive_for{0};  // keep-alive bytes before the items
-  bool watch_heartbeats = false;               // collect the heartbeat subject until the end
+  std::chrono::milliseconds keepalive_between{0};  // keep-alive bytes after the first item
+  bool watch_heartbeats = false;                   // collect the heartbeat subject until the end
 };
 
 class RpcStreamTest : public testutils::NatsPeerFixture {
@@ -91,13 +96,17 @@ class RpcStreamTest : public testutils::NatsPeerFixture {
       if (script.watch_heartbeats) {
         beats = std::make_unique<RawSub>(raw_, req->reply + ".heartbeat");
       }
-      const auto until = Clock::now() + script.keepalive_for;
-      while (Clock::now() < until) {
-        testutils::RawPublish(raw_, req->reply, Bytes{0x00});
-        std::this_thread::sleep_for(kTimeout / 4);
-      }
+      auto keep_alive = [&](std::chrono::milliseconds span) {
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+          testutils::RawPublish(raw_, req->reply, Bytes{0x00});
+          std::this_thread::sleep_for(kTimeout / 4);
+        }
+      };
+      keep_alive(script.keepalive_for);
       for (int i = 0; i < script.items; ++i) {
         testutils::RawPublish(raw_, req->reply, *EncodeMessage(encoding, Item(i)));
+        if (i == 0) keep_alive(script.keepalive_between);
       }
       if (beats) {
         // Until the caller's last heartbeat, or long enough to see several periodic ones.
@@ -160,9 +169,6 @@ TEST_F(RpcStreamTest, ItemsThenTheEndOfStream) {
 }
 
 TEST_F(RpcStreamTest, EndsThatDoNotMatchTheItems) {
-  nrpc::Error server_error;
-  server_error.Type = nrpc::Error_Type::SERVER;
-  server_error.Message = "failed";
   const struct {
     const char* what;
     int items;
@@ -177,8 +183,8 @@ TEST_F(RpcStreamTest, EndsThatDoNotMatchTheItems) {
       {"count too large", 1, Eos("protobuf", 4),
        "Stream reply received an incorrect number of messages",
        "nrpc: received invalid number of messages. Expected 4, got 1"},
-      {"server error", 2, *EncodeErrorReply("protobuf", server_error), "SERVER error: failed",
-       "nrpc: received invalid number of messages. Expected 0, got 2"},
+      {"server error", 2, Bytes{0x00, 0x08, 0x01, 0x12, 0x06, 'f', 'a', 'i', 'l', 'e', 'd'},
+       "SERVER error: failed", "nrpc: received invalid number of messages. Expected 0, got 2"},
       {"undecodable item", 0, Bytes{0x0a, 0x05}, "unexpected EOF",
        "nrpc: response unmarshal failed: unexpected EOF"},
   };
@@ -206,6 +212,19 @@ TEST_F(RpcStreamTest, KeepAlivesKeepASlowStreamOpen) {
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(got.size(), 1u);
   EXPECT_GE(Clock::now() - start, 3 * kTimeout);
+  ExpectNothingLeft();
+}
+
+// A reader slower than the time-out loses nothing: what came meanwhile is still waiting.
+TEST_F(RpcStreamTest, AReaderSlowerThanTheTimeoutKeepsItsStream) {
+  std::vector<ClientGetActorsReply> got;
+  base::Error err = ListActors(
+      "protobuf", {.items = 2, .end = Eos("protobuf", 2), .keepalive_between = 3 * kTimeout}, got,
+      {}, [](int i) {
+        if (i == 0) std::this_thread::sleep_for(2 * kTimeout);
+      });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(got.size(), 2u);
   ExpectNothingLeft();
 }
 

@@ -169,15 +169,21 @@ base::Result<natsio::Message> ReplyStream::NextPayload() {
       End();
       return end;
     }
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point deadline =
-        st.last_activity + std::chrono::duration_cast<Clock::duration>(st.timeout);
-    if (now >= deadline) {
-      End();
-      return natsio::ErrTimeout();
-    }
     std::optional<natsio::Message> msg;
-    switch (st.queue->ReceiveFor(msg, deadline - now, wake)) {
+    // What waits in the queue came while the reader was busy: it shows the serving side alive
+    // even when the reader comes back later than the time-out.
+    base::ChannelStatus got = st.queue->TryReceive(msg);
+    if (got == base::ChannelStatus::kWouldBlock) {
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point deadline =
+          st.last_activity + std::chrono::duration_cast<Clock::duration>(st.timeout);
+      if (now >= deadline) {
+        End();
+        return natsio::ErrTimeout();
+      }
+      got = st.queue->ReceiveFor(msg, deadline - now, wake);
+    }
+    switch (got) {
       case base::ChannelStatus::kOk:
         // Every message, keep-alive or not, shows the serving side is alive.
         st.last_activity = Clock::now();

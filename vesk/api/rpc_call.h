@@ -27,7 +27,8 @@
 //   - after the end: "nats: invalid subscription".
 // The first error ends the stream: the heartbeat thread is joined and the inbox unsubscribed
 // before ReadNext returns it. A message the reader has not taken yet never stops the
-// heartbeats, so a slow reader does not lose its stream. Destroying a ReplyStream ends it the
+// heartbeats, and what arrived while the reader was busy still counts as activity when it comes
+// back, so a slow reader does not lose its stream. Destroying a ReplyStream ends it the
 // same way (without publishing a last heartbeat).
 //
 // Threads: one heartbeat thread per open ReplyStream, owned and joined by it. ReadNext runs on

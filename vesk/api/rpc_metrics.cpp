@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/format.h"
-#include "base/utf8.h"
+#include "vesk/api/detail/json.h"
 
 namespace vesk::api {
 namespace {
@@ -17,15 +17,6 @@ const prometheus::Summary::Quantiles& Objectives() {
 }
 constexpr std::chrono::milliseconds kMaxAge = std::chrono::minutes(10);
 constexpr int kAgeBuckets = 5;
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 0;
-    if (base::DecodeRune(s, i, len) < 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool HasLabels(const prometheus::ClientMetric& m,
                const std::map<std::string, std::string>& labels) {
@@ -57,7 +48,7 @@ base::Result<void*> MetricVec::Child(std::initializer_list<std::string_view> val
   }
   std::string key;
   for (std::string_view v : values) {
-    if (!ValidUtf8(v)) {
+    if (!detail::json::ValidUTF8(v)) {
       return base::Error::New(base::Format("label value %q is not valid UTF-8", v));
     }
     key.append(v);
