@@ -121,7 +121,8 @@ api::Envelope Extract(const nlohmann::json& doc) {
     ev.ItemCount = j.value("itemCount", uint64_t{0});
     ev.Checksum.value = j.value("checksum", uint32_t{0});
     for (const auto& item : j.at("items")) {
-      Must(json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().Buffer()));
+      Must(
+          json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().Buffer()));
     }
   }
   e.Last = doc.value("last", false);

@@ -71,6 +71,9 @@ class RpcStreamTest : public testutils::NatsPeerFixture {
   void SetUp() override {
     NatsPeerFixture::SetUp();
     if (HasFatalFailure()) return;
+    // Deadlines are served by one process-wide timer thread that lives until exit; start it
+    // before counting, so that only threads a stream leaves behind are counted.
+    { base::CancelSource warm_up = base::CancelSource::WithTimeout(base::CancelToken(), 1h); }
     threads_before_ = testutils::ThreadCount();
     subs_before_ = server().WaitSubscriptions(0);
   }
