@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "version/version.h"
+#include "vesk/logger/sentry_logger.h"
 #include "vesk/logger/std_logger.h"
 #include "vesk/logger/sys_logger.h"
 
@@ -39,6 +41,18 @@ std::shared_ptr<Logger> GetLogger(const LoggerOptions& options) {
   }
   return logger::NewStdLogger(options.Logtime, options.Debug, options.Trace, StderrIsCharDevice(),
                               /*pid=*/true);
+}
+
+base::Result<SentryLogging> WithSentry(std::shared_ptr<Logger> next, std::string_view sentry_dsn) {
+  if (sentry_dsn.empty()) return SentryLogging{std::move(next), nullptr};
+  auto reporter = logger::SentryReporter::New(
+      sentry_dsn, {.client = "vesk-tamsel/" + std::string(version::Version())});
+  if (!reporter.ok()) return reporter.error();
+  SentryLogging out;
+  out.reporter = std::move(*reporter);
+  out.log = NewSentryLogger(out.reporter, std::move(next));
+  out.log->Noticef("Errors will be sent to sentry");
+  return out;
 }
 
 }  // namespace vesk

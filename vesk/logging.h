@@ -9,16 +9,19 @@
 // Logtime, Debug and Trace are passed on (the system-log loggers carry no time of their own).
 // An unusable destination ends the process (see vesk/logger/std_logger.h, sys_logger.h).
 //
-// A client that reports errors to Sentry wraps the logger GetLogger gave it; since every Logger
-// receives the unformatted format and its arguments, such a wrapper can forward both unchanged.
+// A client whose options name a Sentry DSN logs through WithSentry's wrapper around the logger
+// it was given (see vesk/logger/sentry_logger.h), and keeps the reporter to flush it.
 
 #ifndef VESK_VESK_LOGGING_H_
 #define VESK_VESK_LOGGING_H_
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/error.h"
 #include "vesk/logger/logger.h"
+#include "vesk/logger/sentry_reporter.h"
 
 namespace vesk {
 
@@ -41,6 +44,18 @@ LoggerKind LoggerKindFor(const LoggerOptions& options);
 
 // Builds the logger `options` ask for. Thread-safe.
 std::shared_ptr<Logger> GetLogger(const LoggerOptions& options);
+
+// The logger of a client and the Sentry reporter behind it.
+struct SentryLogging {
+  std::shared_ptr<Logger> log;
+  std::shared_ptr<logger::SentryReporter> reporter;  // null without a DSN
+};
+
+// For a client: with `sentry_dsn` empty, `next` itself and no reporter. Otherwise a reporter for
+// the DSN (client "vesk-tamsel/<version>", default settings) and `next` wrapped in a SentryLogger
+// over it, through which the notice "Errors will be sent to sentry" is then logged.
+// Errors: the DSN's ("Invalid Sentry DSN: ..."); nothing is logged then.
+base::Result<SentryLogging> WithSentry(std::shared_ptr<Logger> next, std::string_view sentry_dsn);
 
 }  // namespace vesk
 

@@ -10,9 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "vesk/logger/http_capture.h"
+#include "vesk/logger/recording_logger.h"
 #include "vesk/logger/std_logger.h"
 #include "vesk/logger/sys_logger.h"
 
@@ -127,6 +131,39 @@ TEST(GetLoggerTest, RemoteSyslogWinsOverLocal) {
   // UDP needs no listener to connect, and a local service may not exist here.
   auto log = GetLogger({.RemoteSyslog = "udp://127.0.0.1:9", .Syslog = true});
   EXPECT_NE(dynamic_cast<logger::SysLogger*>(log.get()), nullptr);
+}
+
+TEST(WithSentryTest, WrapsTheLoggerOnlyForADSN) {
+  using namespace std::chrono_literals;
+  auto next = std::make_shared<logger::RecordingLogger>();
+  auto plain = WithSentry(next, "");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->log, next);
+  EXPECT_EQ(plain->reporter, nullptr);
+
+  EXPECT_EQ(WithSentry(next, "https://host/1").error().Text(), "Invalid Sentry DSN: no public key");
+  EXPECT_TRUE(next->Lines().empty());
+
+  logger::HttpCapture server;
+  server.Hold();
+  auto wrapped = WithSentry(next, "http://key@127.0.0.1:" + std::to_string(server.port()) + "/3");
+  ASSERT_TRUE(wrapped.ok());
+  EXPECT_EQ(next->Texts(LogLevel::kNotice),
+            std::vector<std::string>{"Errors will be sent to sentry"});
+  wrapped->log->Errorf("lost %d rows", 2);
+  // Errorf has returned while the server still holds its answer.
+  ASSERT_TRUE(server.WaitForRequests(1, 5s));
+  server.Release();
+  ASSERT_TRUE(wrapped->reporter->Flush(5s));
+  EXPECT_EQ(next->Texts(LogLevel::kError), std::vector<std::string>{"lost 2 rows"});
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/3/store/");
+  EXPECT_TRUE(requests[0].headers.at("user-agent").starts_with("vesk-tamsel/"));
+  const auto event = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(event["message"], "lost 2 rows");
+  EXPECT_EQ(event["logentry"]["message"], "lost %d rows");
+  EXPECT_EQ(event["logentry"]["params"], nlohmann::json::parse("[2]"));
 }
 
 }  // namespace
