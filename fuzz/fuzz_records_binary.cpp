@@ -1,14 +1,15 @@
-// The binary decoders of every record. The first input byte picks the record type; the rest is
-// decoded. Properties: no crash, no hang; an accepted input re-encodes to exactly Size() bytes,
-// and decoding that encoding gives back an equal record. Decoding into a record that was Reset
-// after holding an earlier input, and decoding with items referring to the input, give what
-// decoding into a fresh record gives, failures included.
+// The binary decoders of every record and control message. The first input byte picks the
+// record type; the rest is decoded. Properties: no crash, no hang; an accepted input re-encodes to
+// exactly Size() bytes, and decoding that encoding gives back an equal record. Decoding into a
+// record that was Reset after holding an earlier input, and decoding with items referring to the
+// input, give what decoding into a fresh record gives, failures included.
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <tuple>
 
+#include "vesk/api/control/messages.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 using vesk::api::DataRecords;
 using vesk::api::RpcRecords;
-using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}));
+using vesk::api::control::ControlMessages;
+using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}, ControlMessages{}));
 
 template <class T>
 void Check(std::span<const uint8_t> input) {

@@ -1,13 +1,14 @@
-// The JSON decoders of every record. The first input byte picks the record type; the rest is
-// the document. Properties: no crash, no hang; a failed decode leaves the record as it was; an
-// accepted document re-encodes without error into valid JSON that decodes to an equal record
-// and encodes to the same text again.
+// The JSON decoders of every record and control message. The first input byte picks the record
+// type; the rest is the document. Properties: no crash, no hang; a failed decode leaves the record
+// as it was; an accepted document re-encodes without error into valid JSON that decodes to an equal
+// record and encodes to the same text again.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
 
+#include "vesk/api/control/messages.h"
 #include "vesk/api/detail/json.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
@@ -16,7 +17,8 @@ namespace {
 
 using vesk::api::DataRecords;
 using vesk::api::RpcRecords;
-using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}));
+using vesk::api::control::ControlMessages;
+using AllRecords = decltype(std::tuple_cat(DataRecords{}, RpcRecords{}, ControlMessages{}));
 
 template <class T>
 void Check(std::string_view doc) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk/api/detail/random_fill.h"
+#include "vesk/api/detail/test_bytes.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
 #include "vesk/api/wire.h"
@@ -15,26 +16,10 @@
 namespace vesk::api {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// "0a 10 ff" -> bytes.
-Bytes H(std::string_view hex) {
-  Bytes out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-Bytes Rep(uint8_t b, size_t n) { return Bytes(n, b); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using detail::Bytes;
+using detail::H;
+using detail::Rep;
+using detail::operator+;
 
 template <class T>
 Bytes Encode(const T& m) {

@@ -351,28 +351,11 @@ TEST(JsonTest, DeepNestingInUnknownKeys) {
   EXPECT_TRUE(Actor().UnmarshalJSON(open));
 }
 
-// Sets every enumeration that has a text form but no name for its value to its zero value,
-// so that the record can be written as JSON.
-template <class V>
-void NameEnums(V& v) {
-  if constexpr (Message<V>) {
-    std::apply(
-        [&](const auto&... f) { (NameEnums(v.*(std::remove_cvref_t<decltype(f)>::kMember)), ...); },
-        V::kFields);
-  } else if constexpr (detail::IsOptional<V>::value) {
-    if (v) NameEnums(*v);
-  } else if constexpr (detail::IsVector<V>::value) {
-    for (auto& e : v) NameEnums(e);
-  } else if constexpr (TextEnum<V>) {
-    if (!EnumName(v)) v = V{};
-  }
-}
-
 template <class T>
 void ExpectRoundTrips(detail::RandomFiller& fill) {
   for (int i = 0; i < 40; ++i) {
     T m = fill.Make<T>();
-    NameEnums(m);
+    detail::NameTextEnums(m);
     auto text = m.MarshalJSON();
     ASSERT_TRUE(text.ok()) << T::kInfo.name << ": " << text.error().Text();
     EXPECT_TRUE(nlohmann::json::accept(*text)) << *text;

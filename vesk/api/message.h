@@ -45,10 +45,13 @@
 //   std::optional<R or time>  written when present, even when zero   (LD)
 //   std::vector<X>            one entry per element, empty ones too; with kPacked (enumerations
 //                             only) one entry holding all values
+//   List<X>                   the same, but a list never set (absent) is told from a present
+//                             empty one in JSON (null against []) and in the literal form
+//   Item                      a byte string, written when not empty  (LD)
 // The flags carry what the type cannot say: kOmitEmpty (JSON leaves the key out when empty),
 // kSecret (masked in every text form), kPacked, and kSeparate (a list of records whose elements
-// are held separately; only the text forms and equality messages differ), kDropFirstAmp (see
-// its definition).
+// are held separately; only the text forms and equality messages differ), kDropFirstAmp and
+// kQualified (see their definitions).
 //
 // Binary writing and the short text form follow ascending field number whatever the
 // declaration order; JSON, the literal form and equality follow the declaration order.
@@ -77,6 +80,7 @@
 #include "vesk/api/enums.h"
 #include "vesk/api/item.h"
 #include "vesk/api/uuid.h"
+#include "vesk/api/wire.h"
 
 namespace vesk::api {
 
@@ -88,6 +92,46 @@ inline constexpr unsigned kSeparate = 8u;   // a list of separately held records
 // Short form only: the rendered list loses its first '&', wherever it stands (the rule of the
 // RPC records' lists of records held in the list).
 inline constexpr unsigned kDropFirstAmp = 16u;
+// Short form only: a sub-record, and each record of a list, is shown under its registered name
+// ("vesk.Account{ID:...,}"): the rule of the control messages for the bus records they hold.
+inline constexpr unsigned kQualified = 32u;
+
+// A list that tells a list never set (absent) from a present empty one: JSON writes the first
+// as null and the second as [], and the literal form gives each its own marker. Everything
+// else (the binary form, equality, the short form) treats an absent list as empty. A list is
+// present once it holds elements, was built from a vector, or was marked present; clear() on a
+// list never marked present makes it absent again.
+template <class T>
+class List : public std::vector<T> {
+ public:
+  using std::vector<T>::vector;
+  List() = default;
+  // A present list holding `v`.
+  List(std::vector<T> v) : std::vector<T>(std::move(v)), present_(true) {}  // NOLINT: implicit
+
+  // A present empty list.
+  static List Empty() {
+    List l;
+    l.present_ = true;
+    return l;
+  }
+
+  bool absent() const { return !present_ && this->empty(); }
+  void MarkPresent() { present_ = true; }
+  // Back to the absent list.
+  void SetAbsent() {
+    this->clear();
+    present_ = false;
+  }
+
+  // Absent and empty lists are equal.
+  friend bool operator==(const List& a, const List& b) {
+    return static_cast<const std::vector<T>&>(a) == static_cast<const std::vector<T>&>(b);
+  }
+
+ private:
+  bool present_ = false;
+};
 
 namespace detail {
 template <class M>
@@ -127,6 +171,8 @@ struct RecordInfo {
   std::string_view package = "api";
   // The compressed descriptor of the schema file that defines the record.
   std::span<const uint8_t> (*file_descriptor)() = &FileDescriptorVesk;
+  // The overflow and length errors its decoder returns (each schema has its own values).
+  const WireErrors* errors = &kVeskErrors;
 };
 
 // The storage a record keeps for later decodings when it is Reset (the spare elements of its
@@ -201,6 +247,32 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsVector<List<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {};
+
+// Whether a list counts as absent: an empty vector (the bus schema does not tell the two
+// apart), an absent List.
+template <class T>
+bool IsAbsentList(const std::vector<T>& v) {
+  return v.empty();
+}
+template <class T>
+bool IsAbsentList(const List<T>& v) {
+  return v.absent();
+}
+// Empties a list; a List becomes absent.
+template <class T>
+void MakeAbsent(std::vector<T>& v) {
+  v.clear();
+}
+template <class T>
+void MakeAbsent(List<T>& v) {
+  v.SetAbsent();
+}
 
 // The element type of a list or optional value, else the type itself.
 template <class T>
@@ -209,6 +281,10 @@ struct ElemType {
 };
 template <class T>
 struct ElemType<std::vector<T>> {
+  using type = T;
+};
+template <class T>
+struct ElemType<List<T>> {
   using type = T;
 };
 template <class T>

@@ -1,18 +1,11 @@
-// libprotobuf as an independent oracle for the records: the field tables are held against the
-// descriptor protoc compiled from our .proto files, and the bytes of random records must be
-// read by libprotobuf's DynamicMessage (built from that descriptor) with the same values and
-// written back byte for byte.
+// libprotobuf as an independent oracle for the records (vesk/api/detail/oracle.h): the field
+// tables are held against the descriptor protoc compiled from vesk/vesk.proto, and random
+// records written by us are read and rewritten byte for byte by libprotobuf.
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/dynamic_message.h>
+#include "vesk/api/detail/oracle.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
-
-#include "vesk/api/detail/random_fill.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
 
@@ -25,188 +18,21 @@ namespace pb = google::protobuf;
 template <class R>
 using Plain = std::remove_cvref_t<R>;
 
-// The schema with its imports, loaded once into a pool of its own.
-class Schema {
- public:
-  static Schema& Get() {
-    static Schema schema;
-    return schema;
-  }
-
-  const pb::FileDescriptor* file() const { return file_; }
-  const pb::Descriptor* Find(std::string_view full_name) const {
-    return pool_.FindMessageTypeByName(std::string(full_name));
-  }
-  std::unique_ptr<pb::Message> New(const pb::Descriptor* d) {
-    return std::unique_ptr<pb::Message>(factory_.GetPrototype(d)->New());
-  }
-  // The field's options read with our pool, so that our extensions are known.
-  std::unique_ptr<pb::Message> Options(const pb::FieldDescriptor* f) {
-    auto opts = New(pool_.FindMessageTypeByName("google.protobuf.FieldOptions"));
-    opts->ParseFromString(f->options().SerializeAsString());
-    return opts;
-  }
-  const pb::FieldDescriptor* Extension(std::string_view name) const {
-    return pool_.FindExtensionByName(std::string(name));
-  }
-
- private:
-  Schema() {
-    std::ifstream in(VESK_API_DESCRIPTOR_SET, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    pb::FileDescriptorSet set;
-    if (!set.ParseFromString(bytes.str()))
-      throw std::runtime_error("cannot read the descriptor set");
-    for (const auto& f : set.file()) file_ = pool_.BuildFile(f);  // imports come first
-    if (file_ == nullptr || file_->name() != "vesk/vesk.proto") {
-      throw std::runtime_error("cannot build vesk/vesk.proto");
-    }
-  }
-
-  pb::DescriptorPool pool_;
-  pb::DynamicMessageFactory factory_{&pool_};
-  const pb::FileDescriptor* file_ = nullptr;
-};
-
-// "vesk.Actor_Kind" -> "vesk.Actor.Kind".
-std::string Dotted(std::string_view name) {
-  std::string s(name);
-  const size_t underscore = s.find('_');
-  if (underscore != std::string::npos) s[underscore] = '.';
-  return s;
-}
-
-std::string Capitalised(std::string_view name) {
-  std::string s(name);
-  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
-  return s;
-}
-
-// ---------------------------------------------------------------- tables against descriptor
-
-template <class E>
-void ExpectElementType(const pb::FieldDescriptor* f) {
-  using FD = pb::FieldDescriptor;
-  if constexpr (std::is_same_v<E, UUID> || std::is_same_v<E, Item>) {
-    EXPECT_EQ(f->type(), FD::TYPE_BYTES) << f->full_name();
-  } else if constexpr (std::is_same_v<E, std::string>) {
-    EXPECT_EQ(f->type(), FD::TYPE_STRING) << f->full_name();
-  } else if constexpr (std::is_same_v<E, uint64_t>) {
-    EXPECT_EQ(f->type(), FD::TYPE_UINT64) << f->full_name();
-  } else if constexpr (std::is_same_v<E, Checksum>) {
-    EXPECT_EQ(f->type(), FD::TYPE_UINT32) << f->full_name();
-  } else if constexpr (std::is_same_v<E, bool>) {
-    EXPECT_EQ(f->type(), FD::TYPE_BOOL) << f->full_name();
-  } else if constexpr (std::is_enum_v<E>) {
-    ASSERT_EQ(f->type(), FD::TYPE_ENUM) << f->full_name();
-    const pb::EnumDescriptor* e = f->enum_type();
-    EXPECT_EQ(e->full_name(), Dotted(EnumTraits<E>::kFullName)) << f->full_name();
-    const auto& values = EnumTraits<E>::kValues;
-    ASSERT_EQ(static_cast<size_t>(e->value_count()), values.size()) << e->full_name();
-    for (size_t i = 0; i < values.size(); ++i) {
-      EXPECT_EQ(e->value(static_cast<int>(i))->name(), values[i].name) << e->full_name();
-      EXPECT_EQ(e->value(static_cast<int>(i))->number(), values[i].value) << e->full_name();
-    }
-    if (e->containing_type() == nullptr) {
-      EXPECT_EQ(EnumTraits<E>::kPath.size(), 1u);
-      EXPECT_EQ(EnumTraits<E>::kPath[0], e->index());
-    } else {
-      ASSERT_EQ(EnumTraits<E>::kPath.size(), 2u);
-      EXPECT_EQ(EnumTraits<E>::kPath[0], e->containing_type()->index()) << e->full_name();
-      EXPECT_EQ(EnumTraits<E>::kPath[1], e->index()) << e->full_name();
-    }
-  } else if constexpr (std::is_same_v<E, base::TimePoint>) {
-    ASSERT_EQ(f->type(), FD::TYPE_MESSAGE) << f->full_name();
-    EXPECT_EQ(f->message_type()->full_name(), "google.protobuf.Timestamp");
-  } else {
-    static_assert(Message<E>);
-    ASSERT_EQ(f->type(), FD::TYPE_MESSAGE) << f->full_name();
-    EXPECT_EQ(f->message_type()->full_name(), E::kInfo.full_name);
-  }
-}
-
-template <class F>
-void ExpectFieldOptions(const F& field, const pb::FieldDescriptor* f) {
-  using T = typename F::Type;
-  using E = typename detail::ElemType<T>::type;
-  constexpr bool kList = detail::IsVector<T>::value;
-  constexpr bool kOptional = detail::IsOptional<T>::value;
-  Schema& schema = Schema::Get();
-  auto opts = schema.Options(f);
-  const pb::Reflection* r = opts->GetReflection();
-  auto has = [&](std::string_view ext) { return r->HasField(*opts, schema.Extension(ext)); };
-  auto text = [&](std::string_view ext) { return r->GetString(*opts, schema.Extension(ext)); };
-
-  const std::string code_name =
-      has("vesk.generator.code_name") ? text("vesk.generator.code_name") : Capitalised(f->name());
-  EXPECT_EQ(code_name, field.code_name) << f->full_name();
-  EXPECT_EQ(has("vesk.generator.custom_type"), (std::is_same_v<E, UUID>)) << f->full_name();
-  if constexpr (std::is_same_v<E, UUID>) {
-    EXPECT_EQ(text("vesk.generator.custom_type"), "UUID");
-  }
-  EXPECT_EQ(has("vesk.generator.time_point"), (std::is_same_v<E, base::TimePoint>))
-      << f->full_name();
-  if constexpr (std::is_same_v<E, Checksum> || std::is_same_v<E, Item>) {
-    EXPECT_EQ(text("vesk.generator.cast_type"), (std::is_same_v<E, Item> ? "Item" : "Checksum"));
-  } else {
-    EXPECT_FALSE(has("vesk.generator.cast_type")) << f->full_name();
-  }
-  // Held by value: identifiers, time points and sub-records that are never absent, and lists
-  // of records held inside the list.
-  const bool kByValue =
-      !kOptional && (std::is_same_v<E, UUID> || std::is_same_v<E, base::TimePoint> ||
-                     (Message<E> && !(kList && (field.flags & kSeparate) != 0)));
-  const bool not_nullable = has("vesk.generator.nullable") &&
-                            !r->GetBool(*opts, schema.Extension("vesk.generator.nullable"));
-  EXPECT_EQ(not_nullable, kByValue) << f->full_name();
-}
-
-template <Message T>
-void ExpectTableMatchesDescriptor() {
-  SCOPED_TRACE(std::string(T::kInfo.name));
-  const pb::Descriptor* d = Schema::Get().Find(T::kInfo.full_name);
-  ASSERT_NE(d, nullptr) << T::kInfo.full_name;
-  if (T::kInfo.path_length == 1) {
-    EXPECT_EQ(d->containing_type(), nullptr);
-    EXPECT_EQ(d->index(), T::kInfo.path[0]);
-  } else {
-    ASSERT_NE(d->containing_type(), nullptr);
-    EXPECT_EQ(d->containing_type()->index(), T::kInfo.path[0]);
-    EXPECT_EQ(d->index(), T::kInfo.path[1]);
-  }
-  EXPECT_EQ(d->name(), T::kInfo.schema_name);
-  constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(T::kFields)>>;
-  ASSERT_EQ(static_cast<size_t>(d->field_count()), n);
-  size_t i = 0;
-  std::apply(
-      [&](const auto&... field) {
-        auto check = [&](const auto& fld) {
-          using F = std::remove_cvref_t<decltype(fld)>;
-          using Ty = typename F::Type;
-          const pb::FieldDescriptor* f = d->field(static_cast<int>(i++));  // declaration order
-          EXPECT_EQ(f->name(), fld.schema_name);
-          EXPECT_EQ(f->number(), F::kNumber) << f->full_name();
-          EXPECT_EQ(f->is_repeated(), detail::IsVector<Ty>::value) << f->full_name();
-          EXPECT_EQ(f->is_packed(), (fld.flags & kPacked) != 0) << f->full_name();
-          ExpectElementType<typename detail::ElemType<Ty>::type>(f);
-          ExpectFieldOptions(fld, f);
-        };
-        (check(field), ...);
-        (void)check;
-      },
-      T::kFields);
+detail::OracleSchema& Schema() {
+  static detail::OracleSchema schema(VESK_API_DESCRIPTOR_SET, "vesk/vesk.proto");
+  return schema;
 }
 
 TEST(OracleTest, FieldTablesMatchTheDescriptor) {
-  std::apply([](const auto&... r) { (ExpectTableMatchesDescriptor<Plain<decltype(r)>>(), ...); },
-             DataRecords{});
-  std::apply([](const auto&... r) { (ExpectTableMatchesDescriptor<Plain<decltype(r)>>(), ...); },
-             RpcRecords{});
+  auto check = [](const auto&... r) {
+    (detail::ExpectTableMatchesDescriptor<Plain<decltype(r)>>(Schema()), ...);
+  };
+  std::apply(check, DataRecords{});
+  std::apply(check, RpcRecords{});
 }
 
 TEST(OracleTest, SchemaFileShape) {
-  const pb::FileDescriptor* f = Schema::Get().file();
+  const pb::FileDescriptor* f = Schema().file();
   EXPECT_EQ(f->package(), "vesk");
   EXPECT_EQ(f->syntax(), pb::FileDescriptor::SYNTAX_PROTO3);
   ASSERT_EQ(f->dependency_count(), 3);
@@ -220,100 +46,13 @@ TEST(OracleTest, SchemaFileShape) {
             "vesk.ActorProcessRequest.Input");
 }
 
-// ---------------------------------------------------------------- values through reflection
-
-template <class E>
-void ExpectSameElement(const E& v, const pb::Message& msg, const pb::FieldDescriptor* f, int index);
-
-template <Message T>
-void ExpectSameValues(const T& m, const pb::Message& msg) {
-  const pb::Descriptor* d = msg.GetDescriptor();
-  const pb::Reflection* r = msg.GetReflection();
-  std::apply(
-      [&](const auto&... field) {
-        auto check = [&](const auto& fld) {
-          using Ty = typename std::remove_cvref_t<decltype(fld)>::Type;
-          const auto& v = m.*(std::remove_cvref_t<decltype(fld)>::kMember);
-          const pb::FieldDescriptor* f = d->FindFieldByName(std::string(fld.schema_name));
-          ASSERT_NE(f, nullptr) << fld.schema_name;
-          if constexpr (detail::IsVector<Ty>::value) {
-            ASSERT_EQ(static_cast<size_t>(r->FieldSize(msg, f)), v.size()) << f->full_name();
-            for (size_t i = 0; i < v.size(); ++i)
-              ExpectSameElement(v[i], msg, f, static_cast<int>(i));
-          } else if constexpr (detail::IsOptional<Ty>::value) {
-            ASSERT_EQ(r->HasField(msg, f), v.has_value()) << f->full_name();
-            if (v.has_value()) ExpectSameElement(*v, msg, f, -1);
-          } else {
-            ExpectSameElement(v, msg, f, -1);
-          }
-        };
-        (check(field), ...);
-        (void)check;
-      },
-      T::kFields);
-}
-
-template <class E>
-void ExpectSameElement(const E& v, const pb::Message& msg, const pb::FieldDescriptor* f, int i) {
-  const pb::Reflection* r = msg.GetReflection();
-  const bool rep = i >= 0;
-  auto bytes = [&] { return rep ? r->GetRepeatedString(msg, f, i) : r->GetString(msg, f); };
-  auto sub = [&]() -> const pb::Message& {
-    return rep ? r->GetRepeatedMessage(msg, f, i) : r->GetMessage(msg, f);
-  };
-  if constexpr (std::is_same_v<E, UUID>) {
-    EXPECT_EQ(bytes(), std::string(v.bytes().begin(), v.bytes().end())) << f->full_name();
-  } else if constexpr (std::is_same_v<E, std::string>) {
-    EXPECT_EQ(bytes(), v) << f->full_name();
-  } else if constexpr (std::is_same_v<E, Item>) {
-    EXPECT_EQ(bytes(), v.view()) << f->full_name();
-  } else if constexpr (std::is_same_v<E, uint64_t>) {
-    EXPECT_EQ(rep ? r->GetRepeatedUInt64(msg, f, i) : r->GetUInt64(msg, f), v) << f->full_name();
-  } else if constexpr (std::is_same_v<E, Checksum>) {
-    EXPECT_EQ(rep ? r->GetRepeatedUInt32(msg, f, i) : r->GetUInt32(msg, f), v.value)
-        << f->full_name();
-  } else if constexpr (std::is_same_v<E, bool>) {
-    EXPECT_EQ(rep ? r->GetRepeatedBool(msg, f, i) : r->GetBool(msg, f), v) << f->full_name();
-  } else if constexpr (std::is_enum_v<E>) {
-    EXPECT_EQ(rep ? r->GetRepeatedEnumValue(msg, f, i) : r->GetEnumValue(msg, f),
-              static_cast<int32_t>(v))
-        << f->full_name();
-  } else if constexpr (std::is_same_v<E, base::TimePoint>) {
-    const pb::Message& ts = sub();
-    const pb::Descriptor* td = ts.GetDescriptor();
-    EXPECT_EQ(ts.GetReflection()->GetInt64(ts, td->FindFieldByName("seconds")), v.UnixSeconds())
-        << f->full_name();
-    EXPECT_EQ(ts.GetReflection()->GetInt32(ts, td->FindFieldByName("nanos")), v.Nanos())
-        << f->full_name();
-  } else {
-    ExpectSameValues(v, sub());
-  }
-}
-
-template <Message T>
-void ExpectOracleAgrees(detail::RandomFiller& filler, int rounds) {
-  SCOPED_TRACE(std::string(T::kInfo.name));
-  const pb::Descriptor* d = Schema::Get().Find(T::kInfo.full_name);
-  ASSERT_NE(d, nullptr);
-  for (int round = 0; round < rounds; ++round) {
-    const T m = filler.Make<T>();
-    auto bytes = m.Marshal();
-    ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
-    auto msg = Schema::Get().New(d);
-    ASSERT_TRUE(msg->ParseFromArray(bytes->data(), static_cast<int>(bytes->size())));
-    const std::string again = msg->SerializeAsString();
-    ASSERT_EQ(again, std::string(bytes->begin(), bytes->end())) << "round " << round;
-    ExpectSameValues(m, *msg);
-    if (::testing::Test::HasFailure()) return;
-  }
-}
-
 TEST(OracleTest, LibprotobufReadsAndRewritesOurBytes) {
   detail::RandomFiller filler(7, /*utf8_texts=*/true);
-  std::apply([&](const auto&... r) { (ExpectOracleAgrees<Plain<decltype(r)>>(filler, 150), ...); },
-             DataRecords{});
-  std::apply([&](const auto&... r) { (ExpectOracleAgrees<Plain<decltype(r)>>(filler, 150), ...); },
-             RpcRecords{});
+  auto check = [&](const auto&... r) {
+    (detail::ExpectOracleAgrees<Plain<decltype(r)>>(Schema(), filler, 150), ...);
+  };
+  std::apply(check, DataRecords{});
+  std::apply(check, RpcRecords{});
 }
 
 }  // namespace

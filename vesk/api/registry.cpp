@@ -11,18 +11,6 @@
 #include "vesk/api/wire.h"
 
 namespace vesk::api {
-namespace {
-
-// Registers each record type of the tuple type Records, in order.
-template <class Records>
-void RegisterTypes(TypeRegistry& registry) {
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (registry.RegisterType(MessageTypeOf<std::tuple_element_t<I, Records>>()), ...);
-  }
-  (std::make_index_sequence<std::tuple_size_v<Records>>{});
-}
-
-}  // namespace
 
 TypeRegistry::TypeRegistry(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
 

@@ -28,7 +28,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -106,15 +108,35 @@ class TypeRegistry {
   std::map<std::string, std::span<const uint8_t>, std::less<>> files_;
 };
 
-// Registers both tables of enumeration E under its full name.
+// Registers each record type of the tuple type Records, in order.
+template <class Records>
+void RegisterTypes(TypeRegistry& registry) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (registry.RegisterType(MessageTypeOf<std::tuple_element_t<I, Records>>()), ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<Records>>{});
+}
+
+// The two tables of enumeration E.
 template <SchemaEnum E>
-void RegisterEnum(TypeRegistry& registry) {
+EnumValueMap EnumValueMapOf() {
   EnumValueMap values;
+  for (const auto& vn : EnumTraits<E>::kValues) values.emplace(std::string(vn.name), vn.value);
+  return values;
+}
+template <SchemaEnum E>
+EnumNameMap EnumNameMapOf() {
   EnumNameMap names;
   for (const auto& vn : EnumTraits<E>::kValues) names.emplace(vn.value, std::string(vn.name));
-  for (const auto& vn : EnumTraits<E>::kValues) values.emplace(std::string(vn.name), vn.value);
-  registry.RegisterEnumValues(EnumTraits<E>::kFullName, std::move(values));
-  registry.RegisterEnumNames(EnumTraits<E>::kFullName, std::move(names));
+  return names;
+}
+
+// Registers both tables of enumeration E under its full name: the value table, then the name
+// table.
+template <SchemaEnum E>
+void RegisterEnum(TypeRegistry& registry) {
+  registry.RegisterEnumValues(EnumTraits<E>::kFullName, EnumValueMapOf<E>());
+  registry.RegisterEnumNames(EnumTraits<E>::kFullName, EnumNameMapOf<E>());
 }
 
 // Registers the schema of "vesk/vesk.proto": the 33 message types in schema order, the 13

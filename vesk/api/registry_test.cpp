@@ -6,12 +6,12 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "vesk/api/detail/oracle.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_messages.h"
 
@@ -120,32 +120,13 @@ TEST(RegistryTest, DescriptorPaths) {
   expect(EnumDescriptor<ActorProcessingState_Status>(), {26, 0});
 }
 
-std::string Gunzip(std::span<const uint8_t> gz) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = const_cast<Bytef*>(gz.data());
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&z);
-  return out;
-}
-
 TEST(RegistryTest, EmbeddedDescriptor) {
   const auto gz = FileDescriptorVesk();
   ASSERT_GE(gz.size(), 10u);
   EXPECT_EQ(gz[0], 0x1f);  // gzip magic
   EXPECT_EQ(gz[1], 0x8b);
   pb::FileDescriptorProto file;
-  ASSERT_TRUE(file.ParseFromString(Gunzip(gz)));
+  ASSERT_TRUE(file.ParseFromString(detail::Gunzip(gz)));
 
   EXPECT_EQ(file.name(), "vesk/vesk.proto");
   EXPECT_EQ(file.package(), "vesk");

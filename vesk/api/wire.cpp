@@ -23,15 +23,15 @@ const base::Error& ErrUnexpectedEOF() {
   return e;
 }
 
-const base::Error& VarintError(const uint8_t* p, const uint8_t* end) {
+const base::Error& VarintError(const uint8_t* p, const uint8_t* end, const WireErrors& errors) {
   if (end - p < 10) return ErrUnexpectedEOF();
   for (int i = 0; i < 10; ++i) {
     if (p[i] < 0x80) return ErrUnexpectedEOF();
   }
-  return ErrIntOverflowVesk();
+  return errors.int_overflow();
 }
 
-base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
+base::Result<int64_t> SkipField(std::span<const uint8_t> data, const WireErrors& errors) {
   // Positions are signed 64-bit as in the schema's readers: a fixed-width field may move the
   // position past the end, which the next read inside a group (or the caller) reports.
   const auto len = static_cast<int64_t>(data.size());
@@ -41,7 +41,7 @@ base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
   auto read_varint = [&](uint64_t& out) -> base::Error {
     if (p >= len) return ErrUnexpectedEOF();
     const uint8_t* next = ReadVarint(b + p, b + len, out);
-    if (next == nullptr) return VarintError(b + p, b + len);
+    if (next == nullptr) return VarintError(b + p, b + len, errors);
     p = next - b;
     return {};
   };
@@ -62,7 +62,7 @@ base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
         uint64_t raw = 0;
         if (base::Error err = read_varint(raw)) return err;
         const auto n = static_cast<int64_t>(raw);
-        if (n < 0 || n > std::numeric_limits<int64_t>::max() - p) return ErrInvalidLengthVesk();
+        if (n < 0 || n > std::numeric_limits<int64_t>::max() - p) return errors.invalid_length();
         p += n;
         break;
       }
@@ -91,13 +91,13 @@ namespace detail {
 }
 
 [[gnu::cold]] const uint8_t* FailVarint(DecodeState& st, const uint8_t* p, const uint8_t* end) {
-  return Fail(st, VarintError(p, end));
+  return Fail(st, VarintError(p, end, *st.errors));
 }
 
 [[gnu::cold]] const uint8_t* FailLength(DecodeState& st, uint64_t n, size_t offset) {
   const auto length = static_cast<int64_t>(n);
   if (length < 0 || length > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(offset)) {
-    return Fail(st, ErrInvalidLengthVesk());
+    return Fail(st, st.errors->invalid_length());
   }
   return Fail(st, ErrUnexpectedEOF());
 }

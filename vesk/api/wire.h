@@ -3,7 +3,9 @@
 // The varint reader and writer are inline and need nothing else of the library.
 //
 // The three shared decode errors are made once and returned by identity, so a caller may test
-// err.Is(ErrIntOverflowVesk()). Everything here is stateless and thread-safe.
+// err.Is(ErrIntOverflowVesk()). Each schema has its own overflow and length values (same texts,
+// told apart by identity), named by a WireErrors; "unexpected EOF" is one value for all.
+// Everything here is stateless and thread-safe.
 
 #ifndef VESK_API_WIRE_H_
 #define VESK_API_WIRE_H_
@@ -24,6 +26,13 @@ const base::Error& ErrIntOverflowVesk();
 const base::Error& ErrInvalidLengthVesk();
 // "unexpected EOF": the input ends inside a key, a varint or a value.
 const base::Error& ErrUnexpectedEOF();
+
+// The overflow and negative-length error values of one schema.
+struct WireErrors {
+  const base::Error& (*int_overflow)();
+  const base::Error& (*invalid_length)();
+};
+inline constexpr WireErrors kVeskErrors{&ErrIntOverflowVesk, &ErrInvalidLengthVesk};
 
 // The varint length of `v`, 1 to 10: one byte per started group of 7 bits.
 constexpr int sovVesk(uint64_t v) { return (std::bit_width(v | 1) + 6) / 7; }
@@ -76,16 +85,21 @@ inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t&
   return detail::ReadLongVarint(p, end, v);
 }
 
-// Why ReadVarint refused the varint at `p`: ErrIntOverflowVesk() when ten bytes with the top
-// bit set are there (tested before the end of the input), else ErrUnexpectedEOF().
-const base::Error& VarintError(const uint8_t* p, const uint8_t* end);
+// Why ReadVarint refused the varint at `p`: the schema's overflow error when ten bytes with the
+// top bit set are there (tested before the end of the input), else ErrUnexpectedEOF().
+const base::Error& VarintError(const uint8_t* p, const uint8_t* end,
+                               const WireErrors& errors = kVeskErrors);
 
 // The number of bytes taken by the one field whose key starts at data[0], key included. The
 // size may reach beyond the end of `data` for fixed-width fields; the caller checks it.
 // Groups are skipped iteratively (their end keys are not matched against their start), so
 // deeply nested input cannot exhaust the stack. Wire types 6 and 7 fail with
-// "proto: illegal wireType N".
-base::Result<int64_t> skipVesk(std::span<const uint8_t> data);
+// "proto: illegal wireType N"; overflows and bad lengths with the schema's `errors`.
+base::Result<int64_t> SkipField(std::span<const uint8_t> data, const WireErrors& errors);
+// SkipField for the bus schema.
+inline base::Result<int64_t> skipVesk(std::span<const uint8_t> data) {
+  return SkipField(data, kVeskErrors);
+}
 
 }  // namespace vesk::api
 

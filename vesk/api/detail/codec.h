@@ -8,9 +8,10 @@
 // ascending number. Only a time point out of range fails.
 //
 // Reading: one pass, merging into the record as it stands, with the checks and texts of the
-// schema's readers; unknown fields are skipped with skipVesk. The readers work on pointers into
+// schema's readers; unknown fields are skipped with SkipField. The readers work on pointers into
 // the input and return the position after what they read, or null after recording the failure
-// in the DecodeState: no error value is made or passed around until something fails. Lengths
+// in the DecodeState: no error value is made or passed around until something fails. The
+// overflow and length errors are those of the record being read (its RecordInfo::errors). Lengths
 // are checked before any addition so that nothing overflows; the only recursion follows record
 // nesting, which the schema bounds.
 //
@@ -65,6 +66,8 @@ base::Error WrongWireTypeError(int wire, std::string_view field);
 struct DecodeState {
   base::Error err;           // the failure that ended it
   bool share_items = false;  // items refer to the input instead of copying it
+  // The error values of the schema of the record being read.
+  const WireErrors* errors = &kVeskErrors;
 };
 
 // Records `err` in `st` and returns null, for `return Fail(st, ...)` in the readers.
@@ -72,7 +75,8 @@ const uint8_t* Fail(DecodeState& st, base::Error err);
 // The failure of a varint at `p` that ReadVarint refused.
 const uint8_t* FailVarint(DecodeState& st, const uint8_t* p, const uint8_t* end);
 // The failure of a length `n` read at `offset` in its record's input that goes past the end:
-// ErrInvalidLengthVesk for a negative length or an end that overflows, else unexpected EOF.
+// the schema's length error for a negative length or an end that overflows, else unexpected
+// EOF.
 const uint8_t* FailLength(DecodeState& st, uint64_t n, size_t offset);
 
 // ---- engine entry points ----
@@ -410,6 +414,10 @@ template <Recyclable E>
 struct SpareFor<std::vector<E>> {
   using type = SpareList<E>;
 };
+template <Recyclable E>
+struct SpareFor<List<E>> {
+  using type = SpareList<E>;
+};
 template <Message R>
 struct SpareFor<std::optional<R>> {
   using type = std::vector<R>;
@@ -659,7 +667,7 @@ struct FieldCodec {
   template <class Holder>
   static void Recycle(T& v, const T& zero, Holder&& holder) {
     if constexpr (kList && Recyclable<E>) {
-      if (v.empty()) return;
+      if (v.empty()) return MakeAbsent(v);
       SpareList<E>& spare = holder();
       for (E& e : v) PayloadKind<E>::Recycle(e);
       // Spare elements from before join the list's, up to the longest list seen; then the
@@ -673,9 +681,9 @@ struct FieldCodec {
       v.insert(v.end(), std::make_move_iterator(spare.elements.begin()),
                std::make_move_iterator(spare.elements.end()));
       v.swap(spare.elements);
-      v.clear();
+      MakeAbsent(v);
     } else if constexpr (kList) {
-      v.clear();
+      MakeAbsent(v);
     } else if constexpr (kOptional && Message<E>) {
       if (!v.has_value()) return;
       auto& spare = holder();
@@ -828,10 +836,10 @@ template <Message T>
   if (std::string_view name = FieldName<T>(field); !name.empty()) {
     return Fail(st, WrongWireTypeError(wire, name));
   }
-  auto size = skipVesk(std::span<const uint8_t>(k, end));
+  auto size = SkipField(std::span<const uint8_t>(k, end), *T::kInfo.errors);
   if (!size.ok()) return Fail(st, size.error());
   if (*size < 0 || *size > std::numeric_limits<int64_t>::max() - (k - begin)) {
-    return Fail(st, ErrInvalidLengthVesk());
+    return Fail(st, T::kInfo.errors->invalid_length());
   }
   if (*size > end - k) return Fail(st, ErrUnexpectedEOF());
   return k + *size;
@@ -841,6 +849,8 @@ template <Message T>
 const uint8_t* ReadRecord(T& m, const uint8_t* p, const uint8_t* end, DecodeState& st) {
   const uint8_t* const begin = p;
   Frame<T> frame(m);
+  const WireErrors* const outer = st.errors;
+  st.errors = T::kInfo.errors;
   while (p < end) {
     const uint8_t* const k = p;
     uint64_t key = 0;
@@ -854,6 +864,7 @@ const uint8_t* ReadRecord(T& m, const uint8_t* p, const uint8_t* end, DecodeStat
     }
     if (p == nullptr) break;
   }
+  st.errors = outer;
   frame.Finish(m);
   return p;
 }

@@ -8,10 +8,14 @@
 //    without field names ("{a 1}"), a record held by reference in its short form or "nil", an
 //    absent optional scalar as "<nil>", lists in square brackets separated by blanks;
 //  - the short form "&Name{Field:value,...}": fields in number order, each rendered plainly,
-//    except that an always-present sub-record shows its own short form without the "&";
+//    except that an always-present sub-record shows its own short form without the "&"; with
+//    kQualified, a sub-record and each record of a list show their short form under the
+//    registered name ("vesk.Account{...}");
 //  - the literal form "&api.Name{Field: value,\n...}": fields in declaration order, texts quoted,
 //    unsigned numbers in hexadecimal, enumerations as numbers, typed list literals; optional
-//    sub-records and lists of records are left out when absent or empty.
+//    sub-records and lists of records are left out when absent (an empty std::vector counts as
+//    absent, a List only when never set); an absent list of values is "[]T(nil)", a present
+//    empty one "[]T{}".
 // A field flagged kSecret shows kSecretMask in every rendering unless it is empty.
 
 #ifndef VESK_API_DETAIL_FORMS_H_
@@ -27,7 +31,7 @@
 namespace vesk::api::detail {
 
 template <Message T>
-void AppendShortRecord(std::string& out, const T& m, bool amp);
+void AppendShortRecord(std::string& out, const T& m, bool amp, bool qualified = false);
 template <Message T>
 void AppendBrace(std::string& out, const T& m);
 template <Message T>
@@ -180,9 +184,21 @@ void AppendBrace(std::string& out, const T& m) {
 
 template <class V>
 void AppendShortField(std::string& out, const V& v, unsigned flags) {
+  const bool qualified = (flags & kQualified) != 0;
   if constexpr (Message<V>) {
-    AppendShortRecord(out, v, false);
+    AppendShortRecord(out, v, false, qualified);
   } else {
+    if constexpr (IsVector<V>::value && Message<typename ElemType<V>::type>) {
+      if (qualified) {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+          if (i != 0) out += ' ';
+          AppendShortRecord(out, v[i], false, true);
+        }
+        out += ']';
+        return;
+      }
+    }
     const size_t start = out.size();
     AppendPlain(out, v, flags);
     if ((flags & kDropFirstAmp) != 0) {
@@ -192,9 +208,9 @@ void AppendShortField(std::string& out, const V& v, unsigned flags) {
 }
 
 template <Message T>
-void AppendShortRecord(std::string& out, const T& m, bool amp) {
+void AppendShortRecord(std::string& out, const T& m, bool amp, bool qualified) {
   if (amp) out += '&';
-  out += T::kInfo.name;
+  out += qualified ? T::kInfo.full_name : T::kInfo.name;
   out += '{';
   constexpr auto& order = kNumberOrder<T>;
   [&]<size_t... I>(std::index_sequence<I...>) {
@@ -231,8 +247,8 @@ void AppendLiteral(std::string& out, const V& v, unsigned flags) {
     out += "[]";
     if constexpr (Message<E>) out += '*';
     out += LiteralTypeName<E>();
-    if (v.empty()) {
-      out += "(nil)";  // lists of records are left out when empty
+    if (IsAbsentList(v)) {
+      out += "(nil)";  // lists of records are left out when absent
       return;
     }
     out += '{';
@@ -258,7 +274,7 @@ void AppendLiteralField(std::string& out, std::string_view name, const V& v, uns
     }
   } else if constexpr (IsVector<V>::value) {
     if constexpr (Message<typename V::value_type>) {
-      if (v.empty()) return;
+      if (IsAbsentList(v)) return;
     }
   }
   out += name;

@@ -2,15 +2,16 @@
 // record from its field table (vesk/api/message.h).
 //
 // Writing: one compact object per record, keys in declaration order under each field's JSON
-// key. A field flagged kOmitEmpty is left out when empty (empty text or list, 0, false, an
-// enumeration at 0, an absent optional value); every other key is written, an empty list and
-// an absent optional value as null. Identifiers are their text form, time points RFC 3339 text
+// key. A field flagged kOmitEmpty is left out when empty (empty text, item or list, 0, false, an
+// enumeration at 0, an absent optional value); every other key is written, an absent list (an
+// empty std::vector, a List never set) and an absent optional value as null, a present empty
+// List as []. Identifiers are their text form, time points RFC 3339 text
 // in their own zone, items Base64, the ten enumerations with a text form their names (a value
 // without a name fails the write) and the others numbers.
 //
 // Reading: keys match exactly, else without regard to ASCII case; unknown keys are skipped; a
 // later duplicate wins. null leaves texts, numbers, flags, enumerations, time points and
-// always-present sub-records as they are, empties lists and drops optional values; an
+// always-present sub-records as they are, makes lists absent and drops optional values; an
 // identifier held by value reads null as text and fails. Arrays replace a list's elements; an
 // object is merged into its sub-record. A record with a JsonReadHook (Event) reads itself.
 //
@@ -50,7 +51,7 @@ std::string JsonTypeName() {
 
 template <class V>
 bool JsonIsEmpty(const V& v) {
-  if constexpr (IsVector<V>::value || std::is_same_v<V, std::string>) {
+  if constexpr (IsVector<V>::value || std::is_same_v<V, std::string> || std::is_same_v<V, Item>) {
     return v.empty();
   } else if constexpr (IsOptional<V>::value) {
     return !v.has_value();
@@ -61,7 +62,7 @@ bool JsonIsEmpty(const V& v) {
   } else if constexpr (std::is_enum_v<V> || std::is_integral_v<V>) {
     return v == V{};
   } else {
-    return false;  // identifiers, time points, items and records are never empty
+    return false;  // identifiers, time points and records are never empty
   }
 }
 
@@ -117,7 +118,7 @@ bool WriteJsonValue(std::string& out, const V& v, const JsonField& where, base::
     }
     return WriteJsonValue(out, *v, where, err);
   } else if constexpr (IsVector<V>::value) {
-    if (v.empty()) {
+    if (IsAbsentList(v)) {
       out += "null";
       return true;
     }
@@ -268,11 +269,12 @@ bool ReadJsonValue(JsonDecoder& d, V& v, const JsonField& where) {
     return ReadJsonValue(d, *v, where);
   } else if constexpr (IsVector<V>::value) {
     if (kind == json::Kind::kNull) {
-      v.clear();
+      MakeAbsent(v);
       return r.ReadNull();
     }
     if (kind != json::Kind::kArray) return d.Mismatch(kind, JsonTypeName<V>(), where);
     v.clear();
+    if constexpr (IsList<V>::value) v.MarkPresent();
     if (!r.BeginArray()) return false;
     bool first = true;
     while (r.NextElement(first)) {

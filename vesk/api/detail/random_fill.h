@@ -1,8 +1,8 @@
 // Random records for tests, fuzz targets and benchmarks: fills every field of a record from its
 // field table, walking sub-records. Values cover the corners the codec must carry: empty and
 // non-UTF-8 texts, enumeration numbers without a name (negative ones included), the zero
-// instant and the ends of the valid time range, present-but-zero optional values, and empty
-// list elements.
+// instant and the ends of the valid time range, present-but-zero optional values, empty list
+// elements, and empty lists both absent and present.
 
 #ifndef VESK_API_DETAIL_RANDOM_FILL_H_
 #define VESK_API_DETAIL_RANDOM_FILL_H_
@@ -95,6 +95,9 @@ class RandomFiller {
         v.resize(Next(4));
         for (auto& e : v) FillValue(e);
       }
+      if constexpr (IsList<T>::value) {
+        if (Next(2) == 0) v.MarkPresent();  // empty lists both absent and present
+      }
     } else {
       static_assert(sizeof(T) == 0, "no random value for this field type");
     }
@@ -127,6 +130,25 @@ class RandomFiller {
   bool utf8_texts_ = false;
   int depth_ = 0;
 };
+
+// Sets every enumeration that has a text form but no name for its value to its zero value, so
+// that a random record can be written as JSON.
+template <class V>
+void NameTextEnums(V& v) {
+  if constexpr (Message<V>) {
+    std::apply(
+        [&](const auto&... f) {
+          (NameTextEnums(v.*(std::remove_cvref_t<decltype(f)>::kMember)), ...);
+        },
+        V::kFields);
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) NameTextEnums(*v);
+  } else if constexpr (IsVector<V>::value) {
+    for (auto& e : v) NameTextEnums(e);
+  } else if constexpr (TextEnum<V>) {
+    if (!EnumName(v)) v = V{};
+  }
+}
 
 }  // namespace vesk::api::detail
 

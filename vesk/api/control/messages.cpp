@@ -1,0 +1,35 @@
+// The engine instantiated for the control messages.
+
+#include "vesk/api/control/messages.h"
+
+#include "vesk/api/detail/engine.h"
+
+namespace vesk::api::control {
+
+VESK_API_DEFINE_MESSAGE(OctetStreamList_Chunk)
+VESK_API_DEFINE_MESSAGE(OctetStreamList)
+VESK_API_DEFINE_MESSAGE(AccountListRequest)
+VESK_API_DEFINE_MESSAGE(AccountListReply)
+VESK_API_DEFINE_MESSAGE(AccountUpdateRequest)
+VESK_API_DEFINE_MESSAGE(AccountIDRequest)
+VESK_API_DEFINE_MESSAGE(ActorRequest)
+VESK_API_DEFINE_MESSAGE(ActorReply)
+VESK_API_DEFINE_MESSAGE(PipelineQueryRequest)
+VESK_API_DEFINE_MESSAGE(PipelineQueryReply)
+VESK_API_DEFINE_MESSAGE(PipelineSaveRequest)
+VESK_API_DEFINE_MESSAGE(PipelineSaveReply)
+VESK_API_DEFINE_MESSAGE(PipelineSetStatusReply)
+VESK_API_DEFINE_MESSAGE(LogsPurgeRequest)
+VESK_API_DEFINE_MESSAGE(LogsPurgeReply)
+VESK_API_DEFINE_MESSAGE(PMProcessQueryRequest)
+VESK_API_DEFINE_MESSAGE(PMProcessQueryReply)
+VESK_API_DEFINE_MESSAGE(PMProcessSetStatusRequest)
+VESK_API_DEFINE_MESSAGE(ProcessQueryRequest)
+VESK_API_DEFINE_MESSAGE(ProcessQueryReply)
+VESK_API_DEFINE_MESSAGE(ProcessControlRequest)
+VESK_API_DEFINE_MESSAGE(ProcessExportRequest)
+VESK_API_DEFINE_MESSAGE(ProcessExportReply)
+VESK_API_DEFINE_MESSAGE(ProcessPurgeRequest)
+VESK_API_DEFINE_MESSAGE(TaskProgress)
+
+}  // namespace vesk::api::control
