@@ -142,9 +142,10 @@ TEST(ControlEncodeTest, TimesOutOfRangeFailMarshalButNotSize) {
 
 TEST(ControlEncodeTest, Varints) {
   Bytes buf(12, 0);
-  EXPECT_EQ(encodeVarintVesk(buf, 1, 300), 3u);
+  EXPECT_EQ(encodeVarintControl(buf, 1, 300), 3u);
   EXPECT_EQ(Bytes(buf.begin() + 1, buf.begin() + 3), H("ac 02"));
-  EXPECT_EQ(sovVesk(uint64_t{1} << 63), 10);
+  EXPECT_EQ(sovControl(127), 1);
+  EXPECT_EQ(sovControl(uint64_t{1} << 63), 10);
 }
 
 // ---------------------------------------------------------------- decoding errors

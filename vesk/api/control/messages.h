@@ -23,6 +23,10 @@
 // ProcessExportRequest is the one message whose declaration order differs from its numbers:
 // ExportJobs (8) is declared third and EnvelopeSizeLimit (3) sixth.
 //
+// Decoding appends one whole record per list entry, also for an empty entry: two bytes (0a 00)
+// in an ActorReply make a zero Actor of about a hundred bytes. Replies come from the daemon, and
+// the transport's payload limit (1 MB by default) bounds the growth.
+//
 // Messages carry no lock: concurrent reads are fine, any change must be exclusive.
 
 #ifndef VESK_API_CONTROL_MESSAGES_H_
@@ -58,6 +62,11 @@ std::span<const uint8_t> FileDescriptorControl();
 inline base::Result<int64_t> skipControl(std::span<const uint8_t> data) {
   return SkipField(data, kControlErrors);
 }
+// The varint writer and length of the binary form (the same for every schema).
+inline size_t encodeVarintControl(std::span<uint8_t> buf, size_t offset, uint64_t v) {
+  return encodeVarintVesk(buf, offset, v);
+}
+constexpr int sovControl(uint64_t v) { return sovVesk(v); }
 
 // What a process is told to do (path 19, 0). Numbers without a name are carried unchanged.
 enum class ProcessControlRequest_Command : int32_t { NONE = 0, PAUSE = 1, RESUME = 2, CANCEL = 3 };
