@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/nats_bench.h"
 #include "natsio/nuid.h"
 #include "tests/nats/nats_server.h"
 #include "vesk/api/rpc_stubs.h"
@@ -38,41 +39,16 @@ struct Env {
   std::vector<uint8_t> reply;    // the encoded Registration
   std::vector<uint8_t> item;     // one encoded ClientGetActorsReply
   std::vector<uint8_t> end;      // EOS with the item count
+  bench::RawAnswer unary;        // the raw responders' answers
+  bench::RawAnswer stream;
   std::shared_ptr<natsio::Connection> conn;
   natsConnection* raw = nullptr;
 };
 
-void Reply(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
-  const auto* env = static_cast<Env*>(closure);
-  natsConnection_Publish(nc, natsMsg_GetReply(msg), env->reply.data(),
-                         static_cast<int>(env->reply.size()));
-  natsMsg_Destroy(msg);
-}
-
-void Stream(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
-  const auto* env = static_cast<Env*>(closure);
-  const char* reply = natsMsg_GetReply(msg);
-  for (int i = 0; i < kStreamItems; ++i) {
-    natsConnection_Publish(nc, reply, env->item.data(), static_cast<int>(env->item.size()));
-  }
-  natsConnection_Publish(nc, reply, env->end.data(), static_cast<int>(env->end.size()));
-  natsMsg_Destroy(msg);
-}
-
 Env& TheEnv() {
   static Env* env = [] {
     auto* e = new Env();
-    if (const char* url = std::getenv("VT_BENCH_NATS_URL"); url != nullptr && *url != '\0') {
-      e->url = url;
-    } else {
-      auto started = testutils::NatsServer::Start();
-      if (!started.ok()) {
-        std::fprintf(stderr, "nats-server: %s\n", started.error().Text().c_str());
-        std::exit(1);
-      }
-      e->server = std::move(*started);
-      e->url = e->server->url();
-    }
+    e->url = bench::NatsUrl(e->server);
     vesk::api::RegistrationRequest req;
     req.Name = "bench-client";
     req.Type = vesk::api::Account_Type::ACTOR;
@@ -91,17 +67,17 @@ Env& TheEnv() {
     eos.MsgCount = kStreamItems;
     e->end = *vesk::api::EncodeErrorReply("protobuf", eos);
 
-    natsOptions* opts = nullptr;
-    natsOptions_Create(&opts);
-    natsOptions_SetURL(opts, e->url.c_str());
-    natsOptions_DisableNoResponders(opts, true);
-    natsConnection_Connect(&e->responder, opts);
-    natsConnection_Connect(&e->raw, opts);
-    natsOptions_Destroy(opts);
+    e->unary = {.last = e->reply};
+    e->stream = {.item = e->item, .count = kStreamItems, .last = e->end};
+
+    e->responder = bench::RawConnect(e->url);
+    e->raw = bench::RawConnect(e->url);
     natsSubscription* sub = nullptr;
-    natsConnection_Subscribe(&sub, e->responder, "vesk.default.registration.register", &Reply, e);
+    natsConnection_Subscribe(&sub, e->responder, "vesk.default.registration.register",
+                             &bench::RawRespond, &e->unary);
     e->subs.push_back(sub);
-    natsConnection_Subscribe(&sub, e->responder, "vesk.default.sentinel.listactors", &Stream, e);
+    natsConnection_Subscribe(&sub, e->responder, "vesk.default.sentinel.listactors",
+                             &bench::RawRespond, &e->stream);
     e->subs.push_back(sub);
     natsConnection_Flush(e->responder);
 

@@ -13,18 +13,8 @@
 namespace vesk::api {
 namespace {
 
-std::vector<std::string> SplitTokens(std::string_view s) {
-  std::vector<std::string> out;
-  for (;;) {
-    const size_t dot = s.find('.');
-    out.emplace_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return out;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 int TokenCount(std::string_view s) {
-  return s.empty() ? 0 : static_cast<int>(SplitTokens(s).size());
+  return s.empty() ? 0 : static_cast<int>(SplitSubject(s).size());
 }
 
 const base::Error& ErrReplyAlreadySent() {
@@ -36,10 +26,20 @@ const base::Error& ErrReplyAlreadySent() {
 
 // ---- subjects ----
 
+std::vector<std::string> SplitSubject(std::string_view s) {
+  std::vector<std::string> out;
+  for (;;) {
+    const size_t dot = s.find('.');
+    out.emplace_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return out;
+    s.remove_prefix(dot + 1);
+  }
+}
+
 base::Result<ServiceSubject> ParseServiceSubject(std::string_view pkg_subject, int pkg_param_count,
                                                  std::string_view svc_subject, int svc_param_count,
                                                  std::string_view subject) {
-  const std::vector<std::string> tokens = SplitTokens(subject);
+  const std::vector<std::string> tokens = SplitSubject(subject);
   const int min =
       TokenCount(pkg_subject) + pkg_param_count + TokenCount(svc_subject) + svc_param_count + 1;
   if (static_cast<int>(tokens.size()) < min) {
@@ -49,7 +49,7 @@ base::Result<ServiceSubject> ParseServiceSubject(std::string_view pkg_subject, i
   }
   size_t at = 0;
   if (!pkg_subject.empty()) {
-    for (const std::string& want : SplitTokens(pkg_subject)) {
+    for (const std::string& want : SplitSubject(pkg_subject)) {
       if (tokens[at] != want) {
         return base::Error::New(
             base::Format("Invalid subject prefix. Expected '%s', got '%s'", want, tokens[at]));
@@ -60,7 +60,7 @@ base::Result<ServiceSubject> ParseServiceSubject(std::string_view pkg_subject, i
   ServiceSubject out;
   for (int i = 0; i < pkg_param_count; ++i) out.pkg_params.push_back(tokens[at++]);
   if (!svc_subject.empty()) {
-    for (const std::string& want : SplitTokens(svc_subject)) {
+    for (const std::string& want : SplitSubject(svc_subject)) {
       if (tokens[at] != want) {
         return base::Error::New(
             base::Format("Invalid subject. Service should be '%s', got '%s'", want, tokens[at]));

@@ -69,6 +69,9 @@ namespace vesk::api {
 
 // ---- subjects ----
 
+// The tokens of `subject`, split at every "." (empty tokens kept; "" gives one empty token).
+std::vector<std::string> SplitSubject(std::string_view subject);
+
 struct ServiceSubject {
   std::vector<std::string> pkg_params;
   std::vector<std::string> svc_params;

@@ -41,13 +41,6 @@ base::Error Failed(std::string_view what) {
       base::Format("Could not create CSR: %s: %s", what, TakeOpenSslError("unknown failure")));
 }
 
-const EVP_MD* DigestFor(EVP_PKEY* key) {
-  const int bits = EVP_PKEY_get_bits(key);
-  if (bits <= 256) return EVP_sha256();
-  if (bits <= 384) return EVP_sha384();
-  return EVP_sha512();
-}
-
 // PrintableString when every byte is in its set, else UTF8String. Giving the type ourselves
 // also keeps OpenSSL from refusing an empty organization (its string table wants one byte).
 base::Result<int> StringType(const std::string& value) {
@@ -162,7 +155,9 @@ base::Result<std::string> CreateCSR(const PrivateKey& key, std::string_view host
   if (base::Error err = AddSubject(req.get(), subject)) return err;
   if (base::Error err = AddNames(req.get(), names)) return err;
   if (X509_REQ_set_pubkey(req.get(), key.get()) != 1) return Failed("public key");
-  if (X509_REQ_sign(req.get(), key.get(), DigestFor(key.get())) <= 0) return Failed("signature");
+  if (X509_REQ_sign(req.get(), key.get(), SignatureDigest(key.get())) <= 0) {
+    return Failed("signature");
+  }
 
   unsigned char* der = nullptr;
   const int len = i2d_X509_REQ(req.get(), &der);

@@ -24,6 +24,13 @@ PrivateKey ShareKey(EVP_PKEY* key) {
   return PrivateKey(key, EVP_PKEY_free);
 }
 
+const EVP_MD* SignatureDigest(EVP_PKEY* key) {
+  const int bits = EVP_PKEY_get_bits(key);
+  if (bits <= 256) return EVP_sha256();
+  if (bits <= 384) return EVP_sha384();
+  return EVP_sha512();
+}
+
 std::string TakeOpenSslError(std::string_view fallback) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();

@@ -38,6 +38,10 @@ using PrivateKey = std::shared_ptr<EVP_PKEY>;
 // Takes ownership of `key` (which may be null).
 PrivateKey ShareKey(EVP_PKEY* key);
 
+// The hash an ECDSA signature with `key` pairs with its curve: SHA-256 up to 256 bits, SHA-384
+// up to 384, SHA-512 above (P-521).
+const EVP_MD* SignatureDigest(EVP_PKEY* key);
+
 // The reason of the oldest error on this thread's OpenSSL error queue, e.g.
 // "error:1E08010C:DECODER routines::unsupported", or `fallback` when the queue is empty.
 // Empties the queue.
