@@ -9,7 +9,9 @@
 //
 // Both libpq lines send every value as text, read the key from RETURNING and decode the rows
 // into the same records. `Time` is wall time, `CPU` this process's CPU time (the server's is
-// not counted).
+// not counted); the counters `user_ms` and `sys_ms` split that CPU time of one iteration into
+// the time spent in the process's own code (ours, libpq's, the C library's) and in the kernel
+// on its behalf (sending, receiving, polling).
 //
 // The database: $VT_BENCH_POSTGRES_DSN when set, else a private cluster started for the run
 // (tests/postgres) and stopped at its end. Each iteration starts from an empty `event` table
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -102,16 +105,49 @@ void Truncate(const std::string& dsn) {
   PQfinish(c);
 }
 
+// The user and system CPU time of the timed parts of a benchmark's iterations.
+class CpuSplit {
+ public:
+  void Start() { start_ = Now(); }
+  void Stop() {
+    const Times now = Now();
+    user_ms_ += now.user_ms - start_.user_ms;
+    sys_ms_ += now.sys_ms - start_.sys_ms;
+  }
+  // Reports both, per iteration.
+  void Report(benchmark::State& state) const {
+    state.counters["user_ms"] = benchmark::Counter(user_ms_, benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms"] = benchmark::Counter(sys_ms_, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  struct Times {
+    double user_ms = 0;
+    double sys_ms = 0;
+  };
+  static Times Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return Times{ms(u.ru_utime), ms(u.ru_stime)};
+  }
+  Times start_;
+  double user_ms_ = 0;
+  double sys_ms_ = 0;
+};
+
 void BM_Mapper(benchmark::State& state) {
   Database& d = TheDatabase();
   auto opened = model::NewDB("postgres", d.dsn, 2, std::make_shared<QuietLogger>(), 0);
   if (!opened.ok()) throw std::runtime_error(opened.error().Text());
   zorv::DB& db = *opened->db;
   const model::Model& m = opened->model;
+  CpuSplit cpu;
   for (auto _ : state) {
     state.PauseTiming();
     Truncate(d.dsn);
     state.ResumeTiming();
+    cpu.Start();
     for (int64_t i = 0; i < kRows; ++i) {
       Event e = Sample(i, d.envelope);
       if (base::Error err = db.Insert(e)) throw std::runtime_error(err.Text());
@@ -120,8 +156,10 @@ void BM_Mapper(benchmark::State& state) {
     if (base::Error err = db.Query(m.Event).All(back)) throw std::runtime_error(err.Text());
     if (back.size() != kRows) throw std::runtime_error("rows missing");
     benchmark::DoNotOptimize(back.data());
+    cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  cpu.Report(state);
   base::IgnoreError(db.Close(), "the benchmark is over");
 }
 
@@ -151,10 +189,12 @@ void BM_Libpq(benchmark::State& state, bool prepared) {
     return prepared ? PQexecPrepared(conn, name, n, values, nullptr, nullptr, 0)
                     : PQexecParams(conn, sql, n, nullptr, values, nullptr, nullptr, 0);
   };
+  CpuSplit cpu;
   for (auto _ : state) {
     state.PauseTiming();
     Truncate(d.dsn);
     state.ResumeTiming();
+    cpu.Start();
     for (int64_t i = 0; i < kRows; ++i) {
       Event e = Sample(i, d.envelope);
       const std::string envelope = e.EnvelopeID.String(), event = e.EventID.String(),
@@ -188,8 +228,10 @@ void BM_Libpq(benchmark::State& state, bool prepared) {
     PQclear(res);
     if (back.size() != kRows) throw std::runtime_error("rows missing");
     benchmark::DoNotOptimize(back.data());
+    cpu.Stop();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
+  cpu.Report(state);
   PQfinish(conn);
 }
 

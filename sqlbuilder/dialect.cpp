@@ -1,5 +1,6 @@
 #include "sqlbuilder/dialect.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -21,8 +22,10 @@ std::string Join(const std::vector<std::string>& parts) {
 }  // namespace
 
 void PostgresDialect::AppendPlaceholder(std::string& out, size_t n) const {
-  out.push_back('$');
-  out.append(std::to_string(n));
+  char digits[24];
+  digits[0] = '$';
+  const auto [end, ec] = std::to_chars(digits + 1, digits + sizeof digits, n);
+  out.append(digits, end);
 }
 
 std::string PostgresDialect::TypeText(const ColumnType& type) const {

@@ -18,6 +18,7 @@
 #include <concepts>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -124,7 +125,10 @@ class Compiled {
 // are qualified. Only the builder writes into it; a clause renders through Accept.
 class RenderContext {
  public:
-  explicit RenderContext(const Dialect& dialect) : dialect_(dialect) {}
+  explicit RenderContext(const Dialect& dialect) : dialect_(dialect) {
+    // Room for a common statement, so that its text is not regrown while it is written.
+    out_.sql_.reserve(256);
+  }
   RenderContext(const RenderContext&) = delete;
   RenderContext& operator=(const RenderContext&) = delete;
 
@@ -134,7 +138,7 @@ class RenderContext {
   friend struct detail::ContextAccess;
   const Dialect& dialect_;
   Compiled out_;
-  std::string from_table_;       // columns of this table are written bare
+  std::string_view from_table_;  // columns of this table are written bare (the statement's)
   bool qualify_all_ = false;     // a join or an EXISTS: every column is qualified
   bool secret_operand_ = false;  // values bound now belong to a secret column
   base::Error error_;            // the first value the dialect refused

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -253,58 +254,57 @@ class PgConn final : public Conn {
     const auto& args = statement.args();
     if (args.empty()) return Simple(statement.sql().c_str());
 
+    // The parameter arrays live in the connection and keep their capacity from one statement
+    // to the next: a statement allocates nothing here once the connection has warmed up.
     const size_t n = args.size();
-    std::vector<std::string> texts(n);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<int> lengths(n, 0);
-    std::vector<int> formats(n, 0);
-    std::vector<Oid> types(n, 0);
+    Params& p = params_;
+    p.Reset(n);
     for (size_t i = 0; i < n; ++i) {
       const SqlValue& v = args[i];
       switch (v.kind()) {
         case SqlValue::Kind::kNull:
           continue;
         case SqlValue::Kind::kBool:
-          values[i] = v.bool_value() ? "true" : "false";
+          p.values[i] = v.bool_value() ? "true" : "false";
           continue;
         case SqlValue::Kind::kInt64:
-          texts[i] = std::to_string(v.int64_value());
-          break;
+          p.values[i] = p.Number(i, v.int64_value());
+          continue;
         case SqlValue::Kind::kUint64:
-          texts[i] = std::to_string(v.uint64_value());
-          break;
+          p.values[i] = p.Number(i, v.uint64_value());
+          continue;
         case SqlValue::Kind::kDouble:
-          texts[i] = DoubleText(v.double_value());
+          p.texts[i] = DoubleText(v.double_value());
           break;
         case SqlValue::Kind::kText:
           // libpq measures a text with strlen into an int: the size is checked first.
           if (base::Error err = PostgresDialect::CheckValueSize("text", v.text().size())) {
             return err;
           }
-          values[i] = v.text().c_str();
+          p.values[i] = v.text().c_str();
           continue;
         case SqlValue::Kind::kBytes:
           if (base::Error err = PostgresDialect::CheckValueSize("byte string", v.bytes().size())) {
             return err;
           }
           // Binary, so that no escaping is needed; an empty string still needs a pointer.
-          values[i] = v.bytes().empty() ? "" : reinterpret_cast<const char*>(v.bytes().data());
-          lengths[i] = static_cast<int>(v.bytes().size());
-          formats[i] = 1;
-          types[i] = kByteaOid;
+          p.values[i] = v.bytes().empty() ? "" : reinterpret_cast<const char*>(v.bytes().data());
+          p.lengths[i] = static_cast<int>(v.bytes().size());
+          p.formats[i] = 1;
+          p.types[i] = kByteaOid;
           continue;
         case SqlValue::Kind::kTimestamp:
-          texts[i] = v.time().IsoText();
+          p.texts[i] = v.time().IsoText();
           break;
       }
-      values[i] = texts[i].c_str();
+      p.values[i] = p.texts[i].c_str();
     }
     if (!Sendable()) return NotSent();
     // In a failed transaction every statement fails: it is sent as it is, and nothing is
     // prepared or deallocated there.
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-      if (PQsendQueryParams(conn_, statement.sql().c_str(), static_cast<int>(n), types.data(),
-                            values.data(), lengths.data(), formats.data(), 0) == 0) {
+      if (PQsendQueryParams(conn_, statement.sql().c_str(), static_cast<int>(n), p.types.data(),
+                            p.values.data(), p.lengths.data(), p.formats.data(), 0) == 0) {
         return NotSent();
       }
       return Collect();
@@ -312,14 +312,15 @@ class PgConn final : public Conn {
 
     // The key: the text and which parameters are sent typed (byte strings), as a prepared
     // statement keeps the types it was prepared with.
-    std::string key = statement.sql();
+    std::string& key = key_;
+    key.assign(statement.sql());
     key.push_back('\0');
-    for (Oid t : types) key.push_back(t == kByteaOid ? 'b' : '-');
+    for (Oid t : p.types) key.push_back(t == kByteaOid ? 'b' : '-');
     for (int attempt = 0;; ++attempt) {
-      base::Result<std::string> name = Prepared(key, statement.sql(), types);
+      base::Result<const std::string*> name = Prepared(key, statement.sql(), p.types);
       if (!name.ok()) return name.error();
-      if (PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(n), values.data(),
-                              lengths.data(), formats.data(), 0) == 0) {
+      if (PQsendQueryPrepared(conn_, (*name)->c_str(), static_cast<int>(n), p.values.data(),
+                              p.lengths.data(), p.formats.data(), 0) == 0) {
         return NotSent();
       }
       base::Result<ResultPtr> res = Collect();
@@ -333,13 +334,13 @@ class PgConn final : public Conn {
   }
 
   // The name of the statement prepared for `key`, preparing it (and deallocating what is due)
-  // first when needed.
-  base::Result<std::string> Prepared(const std::string& key, const std::string& sql,
-                                     const std::vector<Oid>& types) {
+  // first when needed. The name stays valid until the statement is unprepared.
+  base::Result<const std::string*> Prepared(const std::string& key, const std::string& sql,
+                                            const std::vector<Oid>& types) {
     ++uses_;
     if (auto it = prepared_.find(key); it != prepared_.end()) {
       it->second.last_use = uses_;
-      return it->second.name;
+      return &it->second.name;
     }
     if (prepared_.size() >= kMaxPrepared) {
       auto oldest = prepared_.begin();
@@ -362,8 +363,8 @@ class PgConn final : public Conn {
     }
     base::Result<ResultPtr> res = Collect();
     if (!res.ok()) return res.error();
-    prepared_.emplace(key, PreparedStatement{name, uses_});
-    return name;
+    auto [it, inserted] = prepared_.emplace(key, PreparedStatement{std::move(name), uses_});
+    return &it->second.name;
   }
 
   // Forgets a prepared statement; the server's copy is deallocated before the next one is
@@ -438,7 +439,37 @@ class PgConn final : public Conn {
     uint64_t last_use = 0;
   };
 
+  // The parameters of the statement being sent, in libpq's form.
+  struct Params {
+    std::vector<std::string> texts;  // the text forms that are made here (numbers, times)
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<Oid> types;
+    // Digits of integers, written in place: no text form of a number needs an allocation.
+    std::vector<std::array<char, 24>> numbers;
+
+    void Reset(size_t n) {
+      if (texts.size() < n) texts.resize(n);
+      if (numbers.size() < n) numbers.resize(n);
+      values.assign(n, nullptr);
+      lengths.assign(n, 0);
+      formats.assign(n, 0);
+      types.assign(n, 0);
+    }
+    // The decimal digits of `v`, as parameter i's NUL-terminated text.
+    template <class Int>
+    const char* Number(size_t i, Int v) {
+      std::array<char, 24>& buf = numbers[i];
+      const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size() - 1, v);
+      *end = '\0';
+      return buf.data();
+    }
+  };
+
   PGconn* conn_;
+  Params params_;
+  std::string key_;  // the cache key of the statement being sent (see Run)
   // The statements prepared on this connection, by key (see Run); they go with it.
   std::unordered_map<std::string, PreparedStatement> prepared_;
   std::vector<std::string> stale_;  // names still to deallocate on the server

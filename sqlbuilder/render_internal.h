@@ -28,11 +28,16 @@ struct ContextAccess {
 
   static void Write(RenderContext& ctx, std::string_view text) { ctx.out_.sql_.append(text); }
   static void WriteColumn(RenderContext& ctx, const ColumnDef& column);
+  // Makes room for `n` more bound values.
+  static void ReserveArgs(RenderContext& ctx, size_t n) {
+    ctx.out_.args_.reserve(ctx.out_.args_.size() + n);
+    ctx.out_.secret_.reserve(ctx.out_.secret_.size() + n);
+  }
   // Binds a value and writes its placeholder; `secret` adds to the context's own mark.
   static void Bind(RenderContext& ctx, SqlValue value, bool secret = false);
 
   // Scoped changes of how columns are written.
-  static std::string& FromTable(RenderContext& ctx) { return ctx.from_table_; }
+  static std::string_view& FromTable(RenderContext& ctx) { return ctx.from_table_; }
   static bool& QualifyAll(RenderContext& ctx) { return ctx.qualify_all_; }
   static bool& SecretOperand(RenderContext& ctx) { return ctx.secret_operand_; }
 

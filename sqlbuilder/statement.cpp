@@ -51,16 +51,15 @@ void ConditionsOf(const TableDef& from, const TableDef& to, std::vector<Clause>&
 
 size_t IndexOf(const TableDef& table, std::string_view column) { return table.ColumnIndex(column); }
 
+// Sets the value of the column at `index`, keeping `values` in column order.
 void SetValue(std::vector<std::pair<size_t, Clause>>& values, size_t index, Clause value) {
-  for (auto& [i, v] : values) {
-    if (i == index) {
-      v = std::move(value);
-      return;
-    }
+  auto it = std::lower_bound(values.begin(), values.end(), index,
+                             [](const auto& entry, size_t i) { return entry.first < i; });
+  if (it != values.end() && it->first == index) {
+    it->second = std::move(value);
+  } else {
+    values.emplace(it, index, std::move(value));
   }
-  values.emplace_back(index, std::move(value));
-  std::sort(values.begin(), values.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 }  // namespace
@@ -144,8 +143,9 @@ SelectStmt& SelectStmt::ClearForUpdate() {
 }
 
 void SelectStmt::Render(RenderContext& ctx) const {
-  detail::ScopedSet<std::string> from_table(ContextAccess::FromTable(ctx),
-                                            from_ ? from_->table().name() : std::string());
+  detail::ScopedSet<std::string_view> from_table(
+      ContextAccess::FromTable(ctx),
+      from_ ? std::string_view(from_->table().name()) : std::string_view());
   bool& qualify = ContextAccess::QualifyAll(ctx);
   detail::ScopedSet<bool> qualify_all(qualify, qualify || (from_ && from_->is_join()));
 
@@ -227,8 +227,9 @@ InsertStmt& InsertStmt::SetReturning(const std::vector<std::string>& columns) {
 
 base::Result<Compiled> InsertStmt::Compile(const Dialect& dialect) const {
   RenderContext ctx(dialect);
-  detail::ScopedSet<std::string> from_table(ContextAccess::FromTable(ctx), table_.name());
+  detail::ScopedSet<std::string_view> from_table(ContextAccess::FromTable(ctx), table_.name());
   const auto& columns = table_.columns();
+  ContextAccess::ReserveArgs(ctx, values_.size());
   ContextAccess::Write(ctx, "INSERT INTO ");
   ContextAccess::Write(ctx, table_.name());
   if (values_.empty()) {
@@ -271,8 +272,9 @@ base::Result<Compiled> UpdateStmt::Compile(const Dialect& dialect) const {
         base::Format("sqlbuilder: UPDATE of table %s sets no column", table_.name()));
   }
   RenderContext ctx(dialect);
-  detail::ScopedSet<std::string> from_table(ContextAccess::FromTable(ctx), table_.name());
+  detail::ScopedSet<std::string_view> from_table(ContextAccess::FromTable(ctx), table_.name());
   const auto& columns = table_.columns();
+  ContextAccess::ReserveArgs(ctx, values_.size() + 1);  // and usually the key
   ContextAccess::Write(ctx, "UPDATE ");
   ContextAccess::Write(ctx, table_.name());
   for (size_t i = 0; i < values_.size(); ++i) {
@@ -297,7 +299,7 @@ DeleteStmt& DeleteStmt::SetWhere(std::optional<Clause> condition) {
 
 base::Result<Compiled> DeleteStmt::Compile(const Dialect& dialect) const {
   RenderContext ctx(dialect);
-  detail::ScopedSet<std::string> from_table(ContextAccess::FromTable(ctx), table_.name());
+  detail::ScopedSet<std::string_view> from_table(ContextAccess::FromTable(ctx), table_.name());
   ContextAccess::Write(ctx, "DELETE FROM ");
   ContextAccess::Write(ctx, table_.name());
   if (where_) {

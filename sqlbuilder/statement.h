@@ -128,7 +128,9 @@ Clause Exists(SelectStmt inner);
 
 class InsertStmt final : public Stmt {
  public:
-  explicit InsertStmt(TableDef table) : table_(std::move(table)) {}
+  explicit InsertStmt(TableDef table) : table_(std::move(table)) {
+    values_.reserve(table_.columns().size());
+  }
   // Sets a column's value (a clause, usually a parameter); an unknown column throws.
   InsertStmt& Set(std::string_view column, Clause value);
   InsertStmt& Set(std::string_view column, SqlValue value) {

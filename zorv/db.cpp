@@ -14,7 +14,7 @@ struct RowsCloser {
 
 sqlbuilder::InsertStmt BuildInsert(const Mapper& mapper, const MappedStruct& record) {
   sqlbuilder::InsertStmt ins(mapper.Table());
-  for (auto& [column, value] : mapper.SQLValues(record)) ins.Set(column, value);
+  for (auto& [column, value] : mapper.SQLValues(record)) ins.Set(column, std::move(value));
   return ins;
 }
 
@@ -67,7 +67,9 @@ base::Error UpdateRecord(DB& db, sqlbuilder::Executor& engine, MappedStruct& rec
   db.callbacks().BeforeUpdate.Call(db, record);
   const Mapper& mapper = db.metadata().MustGetMapper(record);
   sqlbuilder::UpdateStmt upd(mapper.Table());
-  for (auto& [column, value] : mapper.SQLValues(record, field_names)) upd.Set(column, value);
+  for (auto& [column, value] : mapper.SQLValues(record, field_names)) {
+    upd.Set(column, std::move(value));
+  }
   upd.SetWhere(mapper.PKeyClause(mapper.PKey(record)));
   base::Result<sqlbuilder::ExecResult> res = engine.Exec(upd);
   if (!res.ok()) return res.error();

@@ -122,8 +122,11 @@ template <class R>
                    zorv::BareTypeName(typeid(record))));
 }
 
+// The record as an R. A record of exactly that type, the common case, is recognised without
+// a search of its class hierarchy.
 template <class R>
 const R& CheckRecord(const zorv::MappedStruct& record) {
+  if (typeid(record) == typeid(R)) return static_cast<const R&>(record);
   const R* r = dynamic_cast<const R*>(&record);
   if (r == nullptr) WrongRecord<R>(record);
   return *r;
@@ -131,6 +134,7 @@ const R& CheckRecord(const zorv::MappedStruct& record) {
 
 template <class R>
 R& CheckRecord(zorv::MappedStruct& record) {
+  if (typeid(record) == typeid(R)) return static_cast<R&>(record);
   R* r = dynamic_cast<R*>(&record);
   if (r == nullptr) WrongRecord<R>(record);
   return *r;
