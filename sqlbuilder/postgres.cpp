@@ -146,13 +146,9 @@ base::Result<SqlValue> Decode(Oid type, std::string_view text) {
 
 class PgRows final : public RowSource {
  public:
-  explicit PgRows(ResultPtr result) : result_(std::move(result)) {
-    const int n = PQnfields(result_.get());
-    types_.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) types_.push_back(PQftype(result_.get(), i));
-  }
+  explicit PgRows(ResultPtr result) : result_(std::move(result)) {}
   size_t NumRows() const override { return static_cast<size_t>(PQntuples(result_.get())); }
-  size_t NumColumns() const override { return types_.size(); }
+  size_t NumColumns() const override { return static_cast<size_t>(PQnfields(result_.get())); }
   std::string ColumnName(size_t column) const override {
     return PQfname(result_.get(), static_cast<int>(column));
   }
@@ -160,14 +156,13 @@ class PgRows final : public RowSource {
     const int r = static_cast<int>(row);
     const int c = static_cast<int>(column);
     if (PQgetisnull(result_.get(), r, c)) return SqlValue();
-    return Decode(types_[column],
+    return Decode(PQftype(result_.get(), c),
                   std::string_view(PQgetvalue(result_.get(), r, c),
                                    static_cast<size_t>(PQgetlength(result_.get(), r, c))));
   }
 
  private:
   ResultPtr result_;
-  std::vector<Oid> types_;
 };
 
 std::string DoubleText(double v) {

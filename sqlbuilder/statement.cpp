@@ -51,14 +51,19 @@ void ConditionsOf(const TableDef& from, const TableDef& to, std::vector<Clause>&
 
 size_t IndexOf(const TableDef& table, std::string_view column) { return table.ColumnIndex(column); }
 
-// Sets the value of the column at `index`, keeping `values` in column order.
-void SetValue(std::vector<std::pair<size_t, Clause>>& values, size_t index, Clause value) {
-  auto it = std::lower_bound(values.begin(), values.end(), index,
-                             [](const auto& entry, size_t i) { return entry.first < i; });
-  if (it != values.end() && it->first == index) {
-    it->second = std::move(value);
+// Whether any column has a value.
+bool AnySet(const std::vector<detail::ColumnValue>& values) {
+  return std::any_of(values.begin(), values.end(), [](const detail::ColumnValue& v) {
+    return !std::holds_alternative<std::monostate>(v);
+  });
+}
+
+// Renders a column's value: the clause, or the placeholder of the bound value.
+void RenderValue(RenderContext& ctx, const detail::ColumnValue& v) {
+  if (const SqlValue* value = std::get_if<SqlValue>(&v)) {
+    ContextAccess::Bind(ctx, *value);
   } else {
-    values.emplace(it, index, std::move(value));
+    std::get<Clause>(v).Accept(ctx);
   }
 }
 
@@ -215,7 +220,12 @@ Clause Exists(SelectStmt inner) {
 }
 
 InsertStmt& InsertStmt::Set(std::string_view column, Clause value) {
-  SetValue(values_, IndexOf(table_, column), std::move(value));
+  values_[IndexOf(table_, column)] = std::move(value);
+  return *this;
+}
+
+InsertStmt& InsertStmt::Set(std::string_view column, SqlValue value) {
+  values_[IndexOf(table_, column)] = std::move(value);
   return *this;
 }
 
@@ -232,20 +242,23 @@ base::Result<Compiled> InsertStmt::Compile(const Dialect& dialect) const {
   ContextAccess::ReserveArgs(ctx, values_.size());
   ContextAccess::Write(ctx, "INSERT INTO ");
   ContextAccess::Write(ctx, table_.name());
-  if (values_.empty()) {
+  if (!AnySet(values_)) {
     ContextAccess::Write(ctx, " DEFAULT VALUES");
   } else {
-    ContextAccess::Write(ctx, " (");
+    std::string_view separator = " (";
     for (size_t i = 0; i < values_.size(); ++i) {
-      if (i > 0) ContextAccess::Write(ctx, ", ");
-      ContextAccess::Write(ctx, columns[values_[i].first].name());
+      if (std::holds_alternative<std::monostate>(values_[i])) continue;
+      ContextAccess::Write(ctx, separator);
+      ContextAccess::Write(ctx, columns[i].name());
+      separator = ", ";
     }
-    ContextAccess::Write(ctx, ") VALUES (");
+    separator = ") VALUES (";
     for (size_t i = 0; i < values_.size(); ++i) {
-      if (i > 0) ContextAccess::Write(ctx, ", ");
-      detail::ScopedSet<bool> secret(ContextAccess::SecretOperand(ctx),
-                                     columns[values_[i].first].secret());
-      values_[i].second.Accept(ctx);
+      if (std::holds_alternative<std::monostate>(values_[i])) continue;
+      ContextAccess::Write(ctx, separator);
+      detail::ScopedSet<bool> secret(ContextAccess::SecretOperand(ctx), columns[i].secret());
+      RenderValue(ctx, values_[i]);
+      separator = ", ";
     }
     ContextAccess::Write(ctx, ")");
   }
@@ -257,7 +270,12 @@ base::Result<Compiled> InsertStmt::Compile(const Dialect& dialect) const {
 }
 
 UpdateStmt& UpdateStmt::Set(std::string_view column, Clause value) {
-  SetValue(values_, IndexOf(table_, column), std::move(value));
+  values_[IndexOf(table_, column)] = std::move(value);
+  return *this;
+}
+
+UpdateStmt& UpdateStmt::Set(std::string_view column, SqlValue value) {
+  values_[IndexOf(table_, column)] = std::move(value);
   return *this;
 }
 
@@ -267,7 +285,7 @@ UpdateStmt& UpdateStmt::SetWhere(std::optional<Clause> condition) {
 }
 
 base::Result<Compiled> UpdateStmt::Compile(const Dialect& dialect) const {
-  if (values_.empty()) {
+  if (!AnySet(values_)) {
     return base::Error::New(
         base::Format("sqlbuilder: UPDATE of table %s sets no column", table_.name()));
   }
@@ -277,13 +295,16 @@ base::Result<Compiled> UpdateStmt::Compile(const Dialect& dialect) const {
   ContextAccess::ReserveArgs(ctx, values_.size() + 1);  // and usually the key
   ContextAccess::Write(ctx, "UPDATE ");
   ContextAccess::Write(ctx, table_.name());
+  std::string_view separator = " SET ";
   for (size_t i = 0; i < values_.size(); ++i) {
-    const ColumnDef& column = columns[values_[i].first];
-    ContextAccess::Write(ctx, i == 0 ? " SET " : ", ");
+    if (std::holds_alternative<std::monostate>(values_[i])) continue;
+    const ColumnDef& column = columns[i];
+    ContextAccess::Write(ctx, separator);
     ContextAccess::Write(ctx, column.name());
     ContextAccess::Write(ctx, " = ");
     detail::ScopedSet<bool> secret(ContextAccess::SecretOperand(ctx), column.secret());
-    values_[i].second.Accept(ctx);
+    RenderValue(ctx, values_[i]);
+    separator = ", ";
   }
   if (where_) {
     ContextAccess::Write(ctx, " WHERE ");

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -126,16 +127,19 @@ class SelectStmt final : public Stmt {
 // "EXISTS(<select>)"; the inner statement's columns are qualified.
 Clause Exists(SelectStmt inner);
 
+namespace detail {
+// The value set for one column of an INSERT or UPDATE: nothing yet, a clause, or a value bound
+// as it is (a parameter without a clause around it).
+using ColumnValue = std::variant<std::monostate, Clause, SqlValue>;
+}  // namespace detail
+
 class InsertStmt final : public Stmt {
  public:
-  explicit InsertStmt(TableDef table) : table_(std::move(table)) {
-    values_.reserve(table_.columns().size());
-  }
+  explicit InsertStmt(TableDef table)
+      : table_(std::move(table)), values_(table_.columns().size()) {}
   // Sets a column's value (a clause, usually a parameter); an unknown column throws.
   InsertStmt& Set(std::string_view column, Clause value);
-  InsertStmt& Set(std::string_view column, SqlValue value) {
-    return Set(column, Param(std::move(value)));
-  }
+  InsertStmt& Set(std::string_view column, SqlValue value);
   // RETURNING these columns (unknown ones throw).
   InsertStmt& SetReturning(const std::vector<std::string>& columns);
 
@@ -143,17 +147,16 @@ class InsertStmt final : public Stmt {
 
  private:
   TableDef table_;
-  std::vector<std::pair<size_t, Clause>> values_;  // by column index
+  std::vector<detail::ColumnValue> values_;  // one per column, by index
   std::vector<size_t> returning_;
 };
 
 class UpdateStmt final : public Stmt {
  public:
-  explicit UpdateStmt(TableDef table) : table_(std::move(table)) {}
+  explicit UpdateStmt(TableDef table)
+      : table_(std::move(table)), values_(table_.columns().size()) {}
   UpdateStmt& Set(std::string_view column, Clause value);
-  UpdateStmt& Set(std::string_view column, SqlValue value) {
-    return Set(column, Param(std::move(value)));
-  }
+  UpdateStmt& Set(std::string_view column, SqlValue value);
   UpdateStmt& SetWhere(std::optional<Clause> condition);
 
   // Fails when no column is set.
@@ -161,7 +164,7 @@ class UpdateStmt final : public Stmt {
 
  private:
   TableDef table_;
-  std::vector<std::pair<size_t, Clause>> values_;
+  std::vector<detail::ColumnValue> values_;  // one per column, by index
   std::optional<Clause> where_;
 };
 

@@ -3,6 +3,7 @@
 #ifndef VESK_STORAGE_SQL_MODEL_TABLE_MAPPER_IMPL_H_
 #define VESK_STORAGE_SQL_MODEL_TABLE_MAPPER_IMPL_H_
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -25,11 +26,24 @@ namespace storage::sql::model::detail {
 template <class R>
 constexpr size_t kColumnCount = std::tuple_size_v<std::remove_cvref_t<decltype(R::kColumns)>>;
 
-// Calls f(std::integral_constant<size_t, I>{}) for each column index I of R, in order, so that
-// f can read the column's flags as constants.
+// Calls f(std::integral_constant<size_t, I>{}) for each column index I of R, so that f can
+// read the column's flags as constants. The columns come in the order of their names: the order
+// of a zorv::ValueMap, which can then be filled at its end.
 template <class R, class F>
-void ForEachIndex(F&& f) {
-  [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }
+void ForEachIndexByName(F&& f) {
+  static constexpr auto kOrder = [] {
+    std::array<size_t, kColumnCount<R>> order{};
+    std::array<std::string_view, kColumnCount<R>> names{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((order[I] = I, names[I] = std::get<I>(R::kColumns).name.view()), ...);
+    }
+    (std::make_index_sequence<kColumnCount<R>>{});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    return order;
+  }();
+  [&]<size_t... K>(std::index_sequence<K...>) {
+    (f(std::integral_constant<size_t, kOrder[K]>{}), ...);
+  }
   (std::make_index_sequence<kColumnCount<R>>{});
 }
 
@@ -195,7 +209,7 @@ zorv::ValueMap TableMapper<R>::SQLValues(const zorv::MappedStruct& record,
                                          const std::vector<std::string>& field_names) const {
   const R& r = detail::CheckRecord<R>(record);
   zorv::ValueMap out;
-  detail::ForEachIndex<R>([&](auto i) {
+  detail::ForEachIndexByName<R>([&](auto i) {
     constexpr const auto& c = std::get<i>(R::kColumns);
     const auto& value = r.*c.kMember;
     if constexpr (c.Has(kKey)) {
@@ -206,9 +220,9 @@ zorv::ValueMap TableMapper<R>::SQLValues(const zorv::MappedStruct& record,
       } else {
         zero = value == 0;
       }
-      if (!zero) out.emplace(c.name.view(), zorv::ToValue(value));
+      if (!zero) out.emplace_hint(out.end(), c.name.view(), zorv::ToValue(value));
     } else if (field_names.empty() || zorv::StringListContains(field_names, c.field)) {
-      out.emplace(c.name.view(), detail::ToValue<c.Has(kTextForm)>(value));
+      out.emplace_hint(out.end(), c.name.view(), detail::ToValue<c.Has(kTextForm)>(value));
     }
   });
   return out;
