@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 namespace testutils {
@@ -40,6 +41,16 @@ std::optional<RawMsg> RawSub::Next(std::chrono::milliseconds timeout) {
 void RawPublish(natsConnection* nc, const std::string& subject, std::span<const uint8_t> data) {
   natsConnection_Publish(nc, subject.c_str(), data.data(), static_cast<int>(data.size()));
   natsConnection_Flush(nc);
+}
+
+Bytes Eos(std::string_view encoding, uint8_t count) {
+  if (encoding == "json") {
+    return B(count == 0 ? std::string(R"({"__error__":{"type":3}})")
+                        : R"({"__error__":{"type":3,"msgCount":)" + std::to_string(count) + "}}");
+  }
+  Bytes b{0x00, 0x08, 0x03};
+  if (count != 0) b.insert(b.end(), {0x18, count});
+  return b;
 }
 
 int ThreadCount() {

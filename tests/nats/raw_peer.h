@@ -52,6 +52,11 @@ class RawSub {
 // Publishes `data` (and flushes, so that ordering against other connections is kept).
 void RawPublish(natsConnection* nc, const std::string& subject, std::span<const uint8_t> data);
 
+// The end of a stream as a serving side writes it, in literal bytes: "protobuf" 00 08 03, then
+// 18 <count> unless the count is 0; "json" {"__error__":{"type":3}} with ,"msgCount":<count>
+// before the braces close unless 0. Counts below 128.
+Bytes Eos(std::string_view encoding, uint8_t count);
+
 // The threads of this process now.
 int ThreadCount();
 // Polls ThreadCount() until it is at most `n` or `timeout` passes; the last count.

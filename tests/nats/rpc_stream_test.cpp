@@ -26,6 +26,7 @@ using testutils::B;
 using testutils::Bytes;
 using testutils::ClientCalls;
 using testutils::ClientObservations;
+using testutils::Eos;
 using testutils::RawMsg;
 using testutils::RawSub;
 using Clock = std::chrono::steady_clock;
@@ -37,17 +38,6 @@ RpcTiming ShortTiming() {
   RpcTiming t;
   t.heartbeat_period = kPeriod;
   return t;
-}
-
-// The end of a stream as the serving side writes it, in literal bytes (a count below 128).
-Bytes Eos(std::string_view encoding, uint8_t count) {
-  if (encoding == "json") {
-    return B(count == 0 ? std::string(R"({"__error__":{"type":3}})")
-                        : R"({"__error__":{"type":3,"msgCount":)" + std::to_string(count) + "}}");
-  }
-  Bytes b{0x00, 0x08, 0x03};
-  if (count != 0) b.insert(b.end(), {0x18, count});
-  return b;
 }
 
 ClientGetActorsReply Item(int i) {

@@ -14,6 +14,7 @@
 #include "tests/nats/nats_server.h"
 #include "tests/nats/raw_peer.h"
 #include "tests/nats/rpc_metrics_probe.h"
+#include "tests/nats/stub_case.h"
 #include "vesk/api/rpc_stubs.h"
 
 namespace vesk::api {
@@ -31,46 +32,19 @@ constexpr auto kTimeout = 300ms;
 
 const UUID kA = MustUUIDFromString("3f2b8c1e-0000-4000-8000-00000000000a");
 
-// One stub operation, with its sample request and reply, type-erased for the table.
-struct UnaryCase {
-  std::string name;
-  std::string service;  // metrics label
-  std::string method;
-  std::string subject;  // in "protobuf"
-  bool publish_only = false;
-  // Calls the operation; the error, and whether the reply equals the sample.
-  std::function<base::Error(Client&, bool& reply_ok)> call;
-  // Whether `data` decodes, in `encoding`, to the sample request.
-  std::function<bool(std::string_view encoding, const Bytes& data)> request_ok;
-  // The sample reply in `encoding`.
-  std::function<Bytes(std::string_view encoding)> reply;
-};
+using UnaryCase = testutils::StubCase<Client>;
 
 template <class Req, class Rep>
-UnaryCase Case(std::string name, std::string service, std::string method, std::string subject,
-               Req req, Rep rep, std::function<base::Result<Rep>(Client&, const Req&)> op) {
-  UnaryCase c{std::move(name), std::move(service), std::move(method), std::move(subject)};
-  c.publish_only = std::is_same_v<Rep, nrpc::NoReply>;
-  c.call = [req, rep, op](Client& client, bool& reply_ok) {
-    base::Result<Rep> got = op(client, req);
-    reply_ok = got.ok() && *got == rep;
-    return got.error();
-  };
-  c.request_ok = [req](std::string_view enc, const Bytes& data) {
-    Req decoded;
-    return !DecodeMessage(enc, data, decoded) && decoded == req;
-  };
-  c.reply = [rep](std::string_view enc) { return *EncodeMessage(enc, rep); };
-  return c;
+UnaryCase Case(std::string service, std::string method, std::string subject, Req req, Rep rep,
+               std::function<base::Result<Rep>(Client&, const Req&)> op) {
+  return testutils::UnaryCase<Client, Req, Rep>(std::move(service), std::move(method),
+                                                std::move(subject), std::move(req), std::move(rep),
+                                                std::move(op));
 }
 
-// Adapts an operation that returns only an error.
 template <class Req, class F>
-std::function<base::Result<nrpc::Void>(Client&, const Req&)> VoidOp(F f) {
-  return [f](Client& c, const Req& r) -> base::Result<nrpc::Void> {
-    if (base::Error err = f(c, r)) return err;
-    return nrpc::Void{};
-  };
+auto VoidOp(F f) {
+  return testutils::VoidOp<Client, Req>(f);
 }
 
 std::vector<UnaryCase> Cases() {
@@ -107,41 +81,39 @@ std::vector<UnaryCase> Cases() {
   using nrpc::NoReply;
   using nrpc::Void;
   return {
-      Case<ActorProcessingState, Void>("ProcessingEnd", "Director", "ProcessingEnd",
+      Case<ActorProcessingState, Void>("Director", "ProcessingEnd",
                                        "vesk.default.director.processingend.A", state, Void{},
                                        VoidOp<ActorProcessingState>([](Client& c, const auto& r) {
                                          return c.Director->ProcessingEnd("A", r);
                                        })),
-      Case<ActorLogRequest, Void>("Log", "Director", "Log", "vesk.default.director.log.A", log,
-                                  Void{}, VoidOp<ActorLogRequest>([](Client& c, const auto& r) {
+      Case<ActorLogRequest, Void>("Director", "Log", "vesk.default.director.log.A", log, Void{},
+                                  VoidOp<ActorLogRequest>([](Client& c, const auto& r) {
                                     return c.Director->Log("A", r);
                                   })),
       Case<Void, ClientGetActorsReply>(
-          "GetActors", "ClientAPI", "GetActors", "vesk.default.client.acc1.getactors", Void{},
-          actors, [](Client& c, const Void&) { return c.NewClientAPI("acc1").GetActors(); }),
-      Case<Void, Account>("WhoAmI", "WhoAmI", "WhoAmI", "vesk.default.client.whoami.me", Void{},
-                          account, [](Client& c, const Void&) { return c.WhoAmI->WhoAmI("me"); }),
+          "ClientAPI", "GetActors", "vesk.default.client.acc1.getactors", Void{}, actors,
+          [](Client& c, const Void&) { return c.NewClientAPI("acc1").GetActors(); }),
+      Case<Void, Account>("WhoAmI", "WhoAmI", "vesk.default.client.whoami.me", Void{}, account,
+                          [](Client& c, const Void&) { return c.WhoAmI->WhoAmI("me"); }),
       Case<OutputRequest, EnvelopeAck>(
-          "Output", "Broker", "Output", "vesk.default.broker.B.output", output, ack,
+          "Broker", "Output", "vesk.default.broker.B.output", output, ack,
           [](Client& c, const OutputRequest& r) { return c.NewBroker("B").Output(r); }),
       Case<RegistrationRequest, Registration>(
-          "Register", "SvcRegistration", "Register", "vesk.default.registration.register", reg,
-          registration,
+          "SvcRegistration", "Register", "vesk.default.registration.register", reg, registration,
           [](Client& c, const RegistrationRequest& r) { return c.SvcRegistration->Register(r); }),
-      Case<RegistrationRequest, Registration>("Update", "SvcRegistration", "Update",
-                                              "vesk.default.registration.update.acc1", reg,
-                                              registration,
-                                              [](Client& c, const RegistrationRequest& r) {
-                                                return c.SvcRegistration->Update("acc1", r);
-                                              }),
-      Case<Void, NoReply>("ActorReady", "Sentinel", "ActorReady",
-                          "vesk.default.sentinel.actorready.A", Void{}, NoReply{},
+      Case<RegistrationRequest, Registration>(
+          "SvcRegistration", "Update", "vesk.default.registration.update.acc1", reg, registration,
+          [](Client& c, const RegistrationRequest& r) {
+            return c.SvcRegistration->Update("acc1", r);
+          }),
+      Case<Void, NoReply>("Sentinel", "ActorReady", "vesk.default.sentinel.actorready.A", Void{},
+                          NoReply{},
                           [](Client& c, const Void&) -> base::Result<NoReply> {
                             if (base::Error err = c.Sentinel->ActorReady("A")) return err;
                             return NoReply{};
                           }),
-      Case<Void, NoReply>("ActorLeaving", "Sentinel", "ActorLeaving",
-                          "vesk.default.sentinel.actorleaving.A", Void{}, NoReply{},
+      Case<Void, NoReply>("Sentinel", "ActorLeaving", "vesk.default.sentinel.actorleaving.A",
+                          Void{}, NoReply{},
                           [](Client& c, const Void&) -> base::Result<NoReply> {
                             if (base::Error err = c.Sentinel->ActorLeaving("A")) return err;
                             return NoReply{};
@@ -193,7 +165,7 @@ class RpcUnaryTest : public testutils::NatsPeerFixture {
 TEST_F(RpcUnaryTest, RepliesErrorsAndSilenceForEveryStub) {
   for (const UnaryCase& c : Cases()) {
     for (std::string_view enc : {"protobuf", "json"}) {
-      SCOPED_TRACE(c.name + " " + std::string(enc));
+      SCOPED_TRACE(c.subject + " " + std::string(enc));
       const double success = ClientCalls(c.service, c.method, enc, "success");
       const double failed = ClientCalls(c.service, c.method, enc, "call_fail");
       const uint64_t observed = ClientObservations(c.service, c.method);

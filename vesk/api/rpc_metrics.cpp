@@ -211,19 +211,26 @@ std::string_view BusServiceName(BusService s) {
   return kNames.at(static_cast<size_t>(s));
 }
 
+std::vector<std::unique_ptr<ServiceMetrics>> MakeRegisteredServiceMetrics(
+    std::span<const std::string_view> services) {
+  std::vector<std::unique_ptr<ServiceMetrics>> v;
+  for (std::string_view name : services) {
+    v.push_back(std::make_unique<ServiceMetrics>(std::string(name)));
+  }
+  for (auto& m : v) {
+    if (base::Error err = m->RegisterIn(DefaultMetricsRegistry())) {
+      throw std::logic_error(err.Text());
+    }
+  }
+  return v;
+}
+
 const ServiceMetrics& BusMetrics(BusService s) {
   static const std::vector<std::unique_ptr<ServiceMetrics>> all = [] {
-    std::vector<std::unique_ptr<ServiceMetrics>> v;
-    for (int i = 0; i < kBusServiceCount; ++i) {
-      v.push_back(std::make_unique<ServiceMetrics>(
-          std::string(BusServiceName(static_cast<BusService>(i)))));
-    }
-    for (auto& m : v) {
-      if (base::Error err = m->RegisterIn(DefaultMetricsRegistry())) {
-        throw std::logic_error(err.Text());
-      }
-    }
-    return v;
+    std::array<std::string_view, kBusServiceCount> names;
+    for (int i = 0; i < kBusServiceCount; ++i)
+      names[i] = BusServiceName(static_cast<BusService>(i));
+    return MakeRegisteredServiceMetrics(names);
   }();
   return *all.at(static_cast<size_t>(s));
 }

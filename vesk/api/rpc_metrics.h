@@ -21,8 +21,10 @@
 // choose).
 //
 // BusMetrics() builds and registers the forty vectors of the ten bus services, in the
-// documented order, on first use; vesk::api::Init() calls it at start-up. A refused
-// registration there throws std::logic_error (the process cannot start).
+// documented order, on first use; vesk::api::Init() calls it at start-up. The control services
+// (vesk/api/control/client.h) make theirs the same way, under the same names, with service
+// values of their own. A refused registration there throws std::logic_error (the process cannot
+// start).
 //
 // Thread-safety: everything may be used from any thread at once.
 
@@ -43,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,6 +162,12 @@ struct ServiceMetrics {
   MetricVec client_calls;     // nrpc_client_calls_count
   MetricVec server_requests;  // nrpc_server_requests_count
 };
+
+// Makes the four vectors of each service named, in order, then registers them service by service
+// in DefaultMetricsRegistry(); a refused registration throws std::logic_error with the
+// registry's message.
+std::vector<std::unique_ptr<ServiceMetrics>> MakeRegisteredServiceMetrics(
+    std::span<const std::string_view> services);
 
 // The ten bus services, in the order their vectors are built and registered.
 enum class BusService {

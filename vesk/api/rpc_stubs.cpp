@@ -182,69 +182,38 @@ base::Result<EventChannel<SurveyRequest>> SentinelClient::SurveySubscribeChan() 
 // ---- the facade ----
 
 Client::Client(std::shared_ptr<BusConn> nc, const RpcTiming& timing)
-    : nc_(std::move(nc)), timing_(timing) {
-  Director = Make<DirectorClient>("director");
-  EnvelopeStorage = Make<EnvelopeStorageClient>("envelopestorage");
-  WhoAmI = Make<WhoAmIClient>("client");
-  ProcessState = Make<ProcessStateClient>("processstate");
-  CoreEvents = Make<CoreEventsClient>("core.events");
-  SvcRegistration = Make<SvcRegistrationClient>("registration");
-  Sentinel = Make<SentinelClient>("sentinel");
-}
-
-template <class Stub>
-Stub Client::Make(std::string_view subject) const {
-  Stub s;
-  s.nc = nc_;
-  s.PkgSubject = pkg_subject_;
-  s.Subject = std::string(subject);
-  s.Encoding = default_encoding_;
-  s.Timeout = default_timeout_;
-  s.Timing = timing_;
-  return s;
-}
-
-template <class F>
-void Client::ForEachStub(F f) {
-  auto each = [&](auto& stub) {
-    if (stub) f(static_cast<StubBase&>(*stub));
-  };
-  each(Director);
-  each(EnvelopeStorage);
-  each(ClientAPI);
-  each(WhoAmI);
-  each(ProcessState);
-  each(ActorAgent);
-  each(Broker);
-  each(CoreEvents);
-  each(SvcRegistration);
-  each(Sentinel);
+    : defaults_{.nc = std::move(nc), .pkg_subject = std::string(kBusPkgSubject), .timing = timing} {
+  Director = defaults_.Make<DirectorClient>("director");
+  EnvelopeStorage = defaults_.Make<EnvelopeStorageClient>("envelopestorage");
+  WhoAmI = defaults_.Make<WhoAmIClient>("client");
+  ProcessState = defaults_.Make<ProcessStateClient>("processstate");
+  CoreEvents = defaults_.Make<CoreEventsClient>("core.events");
+  SvcRegistration = defaults_.Make<SvcRegistrationClient>("registration");
+  Sentinel = defaults_.Make<SentinelClient>("sentinel");
 }
 
 void Client::SetEncoding(std::string_view encoding) {
-  default_encoding_ = std::string(encoding);
-  ForEachStub([&](StubBase& s) { s.Encoding = default_encoding_; });
+  std::apply([&](auto&... stubs) { defaults_.SetEncoding(encoding, stubs...); }, Stubs());
 }
 
 void Client::SetTimeout(std::chrono::nanoseconds timeout) {
-  default_timeout_ = timeout;
-  ForEachStub([&](StubBase& s) { s.Timeout = timeout; });
+  std::apply([&](auto&... stubs) { defaults_.SetTimeout(timeout, stubs...); }, Stubs());
 }
 
 ClientAPIClient Client::NewClientAPI(std::string_view account_id) const {
-  ClientAPIClient s = Make<ClientAPIClient>("client");
+  ClientAPIClient s = defaults_.Make<ClientAPIClient>("client");
   s.SvcParamaccountID = std::string(account_id);
   return s;
 }
 
 ActorAgentClient Client::NewActorAgent(std::string_view actor_id) const {
-  ActorAgentClient s = Make<ActorAgentClient>("actoragent");
+  ActorAgentClient s = defaults_.Make<ActorAgentClient>("actoragent");
   s.SvcParamactorID = std::string(actor_id);
   return s;
 }
 
 BrokerClient Client::NewBroker(std::string_view actor_id) const {
-  BrokerClient s = Make<BrokerClient>("broker");
+  BrokerClient s = defaults_.Make<BrokerClient>("broker");
   s.SvcParamactorID = std::string(actor_id);
   return s;
 }

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/cancel.h"
 #include "base/error.h"
@@ -65,6 +66,42 @@ struct StubBase {
   std::string Encoding = std::string(kEncodingProtobuf);
   std::chrono::nanoseconds Timeout = kDefaultTimeout;
   RpcTiming Timing;
+};
+
+// What a facade gives every stub it makes (its current defaults), and how its setters reach the
+// stubs it holds. Shared by the bus facade below and the control facade
+// (vesk/api/control/client.h).
+struct StubDefaults {
+  std::shared_ptr<BusConn> nc;
+  std::string pkg_subject;
+  std::string encoding = std::string(kEncodingProtobuf);
+  std::chrono::nanoseconds timeout = kDefaultTimeout;
+  RpcTiming timing;
+
+  // A stub of service subject `subject` with the current defaults.
+  template <class Stub>
+  Stub Make(std::string_view subject) const {
+    Stub s;
+    s.nc = nc;
+    s.PkgSubject = pkg_subject;
+    s.Subject = std::string(subject);
+    s.Encoding = encoding;
+    s.Timeout = timeout;
+    s.Timing = timing;
+    return s;
+  }
+
+  // Stores the value as the default and in every stub that is present; nothing is checked.
+  template <class... Stubs>
+  void SetEncoding(std::string_view value, std::optional<Stubs>&... stubs) {
+    encoding = std::string(value);
+    ((stubs ? void(stubs->Encoding = encoding) : void()), ...);
+  }
+  template <class... Stubs>
+  void SetTimeout(std::chrono::nanoseconds value, std::optional<Stubs>&... stubs) {
+    timeout = value;
+    ((stubs ? void(stubs->Timeout = value) : void()), ...);
+  }
 };
 
 namespace detail {
@@ -217,9 +254,9 @@ class Client {
   ActorAgentClient NewActorAgent(std::string_view actor_id) const;
   BrokerClient NewBroker(std::string_view actor_id) const;
 
-  const std::shared_ptr<BusConn>& conn() const { return nc_; }
-  const std::string& default_encoding() const { return default_encoding_; }
-  std::chrono::nanoseconds default_timeout() const { return default_timeout_; }
+  const std::shared_ptr<BusConn>& conn() const { return defaults_.nc; }
+  const std::string& default_encoding() const { return defaults_.encoding; }
+  std::chrono::nanoseconds default_timeout() const { return defaults_.timeout; }
 
   std::optional<DirectorClient> Director;
   std::optional<EnvelopeStorageClient> EnvelopeStorage;
@@ -233,16 +270,12 @@ class Client {
   std::optional<SentinelClient> Sentinel;
 
  private:
-  template <class Stub>
-  Stub Make(std::string_view subject) const;
-  template <class F>
-  void ForEachStub(F f);
+  auto Stubs() {
+    return std::tie(Director, EnvelopeStorage, ClientAPI, WhoAmI, ProcessState, ActorAgent, Broker,
+                    CoreEvents, SvcRegistration, Sentinel);
+  }
 
-  std::shared_ptr<BusConn> nc_;
-  std::string default_encoding_ = std::string(kEncodingProtobuf);
-  std::chrono::nanoseconds default_timeout_ = kDefaultTimeout;
-  std::string pkg_subject_ = std::string(kBusPkgSubject);
-  RpcTiming timing_;
+  StubDefaults defaults_;
 };
 
 // The facade over `nc` (see Client).

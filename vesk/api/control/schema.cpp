@@ -1,5 +1,6 @@
 #include "vesk/api/control/schema.h"
 
+#include "vesk/api/control/client.h"
 #include "vesk/api/control/messages.h"
 
 namespace vesk::api::control {
@@ -38,6 +39,8 @@ void Init() {
     (void)ProcessControlRequest_Command_value();
     (void)ErrInvalidLengthControl();
     (void)ErrIntOverflowControl();
+    // The 28 metric vectors: made, then registered service by service.
+    (void)ControlMetrics(ControlService::kAccount);
     RegisterControlSchema(Registry());
     return true;
   }();

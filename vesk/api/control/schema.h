@@ -1,5 +1,5 @@
 // The control package's start-up: the command's name and value maps, the two decode error
-// values, and the registration of the control schema with the process-wide registry (the 25
+// values, the 28 metric vectors of the seven services (client.h), and the registration of the control schema with the process-wide registry (the 25
 // message types in schema order, the command enumeration, then the descriptor of
 // "vesk/control.proto").
 //
