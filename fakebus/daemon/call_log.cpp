@@ -26,6 +26,14 @@ std::string_view RouteName(Route r) {
       return "retrieve";
     case Route::kOutput:
       return "output";
+    case Route::kAccountList:
+      return "account.list";
+    case Route::kActorQuery:
+      return "actor.query";
+    case Route::kPipelineSave:
+      return "pipeline.save";
+    case Route::kEnvelopePurge:
+      return "envelope.purge";
     case Route::kUnknown:
       break;
   }

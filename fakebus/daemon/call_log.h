@@ -36,10 +36,14 @@ enum class Route {
   kActorLeaving,   // vesk.default.sentinel.actorleaving.{actorID} (published, no reply)
   kRetrieve,       // vesk.default.envelopestorage.retrieve.{kind}.{clientID} (streamed)
   kOutput,         // vesk.default.broker.{actorID}.output
+  kAccountList,    // vesk.default.control.account.list
+  kActorQuery,     // vesk.default.control.actor.query
+  kPipelineSave,   // vesk.default.control.pipeline.save
+  kEnvelopePurge,  // vesk.default.control.envelope.purge (streamed)
   kUnknown,        // anything else under the daemon's subjects (answered with a CLIENT error)
 };
 
-// "whoami", "getactors", "register", ...
+// "whoami", "getactors", "register", ... ("account.list" and the like for the control routes)
 std::string_view RouteName(Route r);
 
 struct Call {

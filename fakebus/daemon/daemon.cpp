@@ -7,6 +7,7 @@
 namespace fakebus {
 
 namespace api = vesk::api;
+namespace control = vesk::api::control;
 using api::nrpc::Error_Type;
 
 namespace {
@@ -59,6 +60,11 @@ bool Classify(Call& c) {
     if (tail(4, 2)) r = Route::kRetrieve, c.kind = t[4], c.param = t[5];
   } else if (svc == "broker" && t.size() >= 5 && t[4] == "output") {
     if (tail(5, 0)) r = Route::kOutput, c.param = t[3];
+  } else if (svc == "control" && t.size() >= 5 && tail(5, 0)) {
+    for (Route control :
+         {Route::kAccountList, Route::kActorQuery, Route::kPipelineSave, Route::kEnvelopePurge}) {
+      if (RouteName(control) == t[3] + "." + t[4]) r = control;
+    }
   }
   c.route = r;
   return true;
@@ -97,7 +103,8 @@ base::Result<std::unique_ptr<Daemon>> Daemon::Start(std::shared_ptr<natsio::Conn
   Daemon* self = d.get();
   for (const char* subject :
        {"vesk.default.client.>", "vesk.default.registration.>", "vesk.default.director.>",
-        "vesk.default.sentinel.>", "vesk.default.envelopestorage.>", "vesk.default.broker.>"}) {
+        "vesk.default.sentinel.>", "vesk.default.envelopestorage.>", "vesk.default.broker.>",
+        "vesk.default.control.>"}) {
     base::Result<natsio::Subscription> sub =
         d->conn_->Subscribe(subject, [self](natsio::Message m) { self->Dispatch(std::move(m)); });
     if (!sub.ok()) return sub.error();
@@ -173,6 +180,16 @@ void Daemon::SetRetrieve(std::string_view client_id, StreamScript script) {
   retrieve_[std::string(client_id)] = std::move(script);
 }
 
+void Daemon::SetGraphValidation(std::vector<std::string> messages) {
+  std::lock_guard<std::mutex> lock(mu_);
+  graph_messages_ = std::move(messages);
+}
+
+void Daemon::SetPurgeSteps(uint32_t steps) {
+  std::lock_guard<std::mutex> lock(mu_);
+  purge_steps_ = steps;
+}
+
 // ---- answering ----
 
 void Daemon::Dispatch(natsio::Message msg) {
@@ -190,7 +207,7 @@ void Daemon::Dispatch(natsio::Message msg) {
   auto req = api::RpcRequest::New(pool_->Context(), nc_, call.subject, call.reply, options_.timing);
   req->method = std::string(RouteName(call.route));
   req->encoding = call.encoding;
-  req->streamed = call.route == Route::kRetrieve;
+  req->streamed = call.route == Route::kRetrieve || call.route == Route::kEnvelopePurge;
   std::optional<Answer> script = TakeScript(call.route);
   std::weak_ptr<api::RpcRequest> weak = req;
   req->handler = [this, weak, call = std::move(call), script = std::move(script)](
@@ -209,6 +226,7 @@ void Daemon::Dispatch(natsio::Message msg) {
       }
     }
     if (call.route == Route::kRetrieve) return Stream(call, *r, ctx);
+    if (call.route == Route::kEnvelopePurge) return Purge(call, *r, ctx);
     return NormalAnswer(call, reply);
   };
   base::IgnoreError(pool_->Submit(req), "a refusal is answered and logged by the pool");
@@ -268,9 +286,56 @@ base::Error Daemon::NormalAnswer(const Call& call, api::AnyReply& reply) {
       reply = api::AnyReply(std::move(ack));
       return {};
     }
+    case Route::kAccountList: {
+      base::Result<control::AccountListRequest> in = Decode<control::AccountListRequest>(call);
+      if (!in.ok()) return in.error();
+      control::AccountListReply out;
+      std::vector<api::Account> accounts;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [name, account] : accounts_) accounts.push_back(account);
+      }
+      out.AccountList = std::move(accounts);
+      reply = api::AnyReply(std::move(out));
+      return {};
+    }
+    case Route::kActorQuery: {
+      base::Result<control::ActorRequest> in = Decode<control::ActorRequest>(call);
+      if (!in.ok()) return in.error();
+      reply = ActorQuery(*in);
+      return {};
+    }
+    case Route::kPipelineSave: {
+      base::Result<control::PipelineSaveRequest> in = Decode<control::PipelineSaveRequest>(call);
+      if (!in.ok()) return in.error();
+      control::PipelineSaveReply out;
+      out.Info = in->Info;
+      if (out.Info.ID.IsZero()) out.Info.ID = NewID();
+      out.Graph = in->Graph;
+      std::lock_guard<std::mutex> lock(mu_);
+      out.IsValid = graph_messages_.empty();
+      if (!out.IsValid) out.ValidationMessages = graph_messages_;
+      reply = api::AnyReply(std::move(out));
+      return {};
+    }
     default:
       return ClientError("unknown subject: " + call.subject);
   }
+}
+
+api::AnyReply Daemon::ActorQuery(const control::ActorRequest& in) const {
+  control::ActorReply out;
+  std::vector<api::Actor> found;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const api::Actor& query : in.ActorList) {
+    for (const auto& [account, actors] : actors_) {
+      for (const api::Actor& a : actors) {
+        if (query.ID.IsZero() ? a.Name == query.Name : a.ID == query.ID) found.push_back(a);
+      }
+    }
+  }
+  out.ActorList = std::move(found);
+  return api::AnyReply(std::move(out));
 }
 
 base::Result<api::Registration> Daemon::Register(const Call& call) {
@@ -333,11 +398,9 @@ base::Error Daemon::Stream(const Call& call, api::RpcRequest& req, const base::C
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = retrieve_.find(call.param); it != retrieve_.end()) script = it->second;
   }
-  for (const api::EnvelopeFragmentAndPosition& item : script.items) {
-    if (script.item_delay > std::chrono::nanoseconds(0) && ctx.WaitFor(script.item_delay)) break;
-    if (ctx.Cancelled()) break;
-    if (req.SendStreamItem(api::AnyReply(item))) break;
-  }
+  std::vector<api::AnyReply> items;
+  for (const api::EnvelopeFragmentAndPosition& item : script.items) items.emplace_back(item);
+  SendItems(req, ctx, items, script.item_delay);
   if (script.no_end) {
     req.no_reply = true;
     return {};
@@ -346,6 +409,35 @@ base::Error Daemon::Stream(const Call& call, api::RpcRequest& req, const base::C
     return api::RpcError({.Type = Error_Type::EOS, .MsgCount = *script.eos_count});
   }
   return {};
+}
+
+base::Error Daemon::Purge(const Call& call, api::RpcRequest& req, const base::CancelToken& ctx) {
+  base::Result<api::nrpc::Void> in = Decode<api::nrpc::Void>(call);
+  if (!in.ok()) return in.error();
+  uint32_t steps = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    steps = purge_steps_;
+  }
+  std::vector<api::AnyReply> items;
+  for (uint32_t i = 1; i <= steps; ++i) {
+    control::TaskProgress p;
+    p.Message = "purging";
+    p.Progression = i;
+    p.MaxProgression = steps;
+    items.emplace_back(std::move(p));
+  }
+  SendItems(req, ctx, items, std::chrono::nanoseconds(0));
+  return {};
+}
+
+void Daemon::SendItems(api::RpcRequest& req, const base::CancelToken& ctx,
+                       const std::vector<api::AnyReply>& items, std::chrono::nanoseconds delay) {
+  for (const api::AnyReply& item : items) {
+    if (delay > std::chrono::nanoseconds(0) && ctx.WaitFor(delay)) break;
+    if (ctx.Cancelled()) break;
+    if (req.SendStreamItem(item)) break;
+  }
 }
 
 // ---- the daemon's own calls ----

@@ -32,6 +32,17 @@
 //                 keep-alive bytes and the heartbeat watch, then EOS
 //   broker output vesk.default.broker.{actorID}.output  OutputRequest -> EnvelopeAck{ID of the
 //                 envelope, ACCEPTED for a close or a last fragment, else RECEIVING}
+// And four of the administration services (vesk.default.control.*):
+//   account list  .account.list  AccountListRequest -> AccountListReply: the accounts who-am-I
+//                 knows, in name order
+//   actor query   .actor.query  ActorRequest -> ActorReply: for each query record, the actors of
+//                 every account (SetActors, registrations) with its ID, or else its name
+//   pipeline save .pipeline.save  PipelineSaveRequest -> PipelineSaveReply: the info (an ID
+//                 given when it has none) and graph sent; valid unless SetGraphValidation gave
+//                 messages, which then come back with IsValid false
+//   envelope purge .envelope.purge  Void -> a stream of TaskProgress "purging" 1..n of n
+//                 (SetPurgeSteps; 3 by default), with keep-alive bytes, then EOS
+// Other control methods are answered as unknown subjects.
 // A payload that does not decode is answered CLIENT "bad request received: <error>".
 //
 // Scripts change the answers of one route: each Script() queues an Answer for the next
@@ -66,6 +77,7 @@
 #include "base/error.h"
 #include "fakebus/daemon/call_log.h"
 #include "natsio/connection.h"
+#include "vesk/api/control/messages.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_call.h"
 #include "vesk/api/rpc_conn.h"
@@ -143,6 +155,11 @@ class Daemon {
   std::optional<vesk::api::Account> AccountNamed(std::string_view name) const;
   // The stream retrievals by `client_id` get (any kind).
   void SetRetrieve(std::string_view client_id, StreamScript script);
+  // The validation messages of the pipeline saves that follow: none (the start) makes them
+  // valid, any makes them report an invalid graph with these messages.
+  void SetGraphValidation(std::vector<std::string> messages);
+  // The number of progress messages of an envelope purge.
+  void SetPurgeSteps(uint32_t steps);
 
   // ---- the daemon's own calls ----
   // Calls Process of actor `actor_id` and hands each state to `on_state`; the stream's error
@@ -174,6 +191,12 @@ class Daemon {
   // The normal answer of a unary route.
   base::Error NormalAnswer(const Call& call, vesk::api::AnyReply& reply);
   base::Error Stream(const Call& call, vesk::api::RpcRequest& req, const base::CancelToken& ctx);
+  base::Error Purge(const Call& call, vesk::api::RpcRequest& req, const base::CancelToken& ctx);
+  // Sends `items` as stream items until the stream or `ctx` ends, waiting `delay` before each.
+  static void SendItems(vesk::api::RpcRequest& req, const base::CancelToken& ctx,
+                        const std::vector<vesk::api::AnyReply>& items,
+                        std::chrono::nanoseconds delay);
+  vesk::api::AnyReply ActorQuery(const vesk::api::control::ActorRequest& in) const;
   base::Result<vesk::api::Registration> Register(const Call& call);
 
   const std::shared_ptr<natsio::Connection> conn_;
@@ -193,6 +216,8 @@ class Daemon {
   std::map<std::string, Registered, std::less<>> registered_;  // by name
   bool accept_ = false;
   std::map<std::string, StreamScript, std::less<>> retrieve_;
+  std::vector<std::string> graph_messages_;
+  uint32_t purge_steps_ = 3;
 };
 
 }  // namespace fakebus

@@ -1,7 +1,8 @@
-// The client library's administration operations against a scripted control responder on a
-// real nats-server: what each operation sends (as the responder decodes it), and what it makes
-// of the replies: lookups by identifier, name or fingerprint, accept and reject, the graph
-// validity checks, the collected streams, and the errors of its own.
+// The client library's administration operations against a scripted control responder, and
+// against the stand-in daemon's canned control answers, on a real nats-server: what each operation
+// sends (as the responder decodes it), and what it makes of the replies: lookups by identifier,
+// name or fingerprint, accept and reject, the graph validity checks, the collected streams, and the
+// errors of its own.
 
 #include "vesk/admin.h"
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakebus/daemon/daemon.h"
 #include "tests/nats/nats_server.h"
 #include "tests/nats/raw_peer.h"
 #include "vesk/api/control/schema.h"
@@ -447,6 +449,110 @@ TEST_F(AdminTest, ErrorsPassThroughAndNoConnectionIsAnError) {
   facade_ = partial;
   EXPECT_TRUE(admin_.LogsPurge({}, {}, count).Is(ErrNotConnected()));
   EXPECT_EQ(responder_->Count(), sent);
+}
+
+// The same operations against the stand-in daemon's canned control answers.
+class AdminStandInTest : public testutils::NatsServerFixture {
+ protected:
+  void SetUp() override {
+    control::Init();
+    NatsServerFixture::SetUp();
+    if (HasFatalFailure()) return;
+    daemon_conn_ = Connect();
+    std::shared_ptr<natsio::Connection> conn = Connect();
+    ASSERT_TRUE(daemon_conn_ && conn);
+    api::RpcTiming timing;
+    timing.heartbeat_period = 50ms;
+    auto d = fakebus::Daemon::Start(daemon_conn_, {.timing = timing});
+    ASSERT_TRUE(d.ok()) << d.error().Text();
+    daemon_ = std::move(*d);
+    auto facade = std::make_shared<control::Client>(std::make_shared<api::NatsConn>(conn), timing);
+    facade->SetTimeout(2s);
+    facade_ = facade;
+  }
+  void TearDown() override {
+    if (daemon_) daemon_->Stop();
+    NatsServerFixture::TearDown();
+  }
+
+  std::shared_ptr<natsio::Connection> daemon_conn_;
+  std::unique_ptr<fakebus::Daemon> daemon_;
+  std::shared_ptr<const control::Client> facade_;
+  Admin admin_{[this] { return facade_; }};
+};
+
+TEST_F(AdminStandInTest, AccountsAndActors) {
+  api::Account alice;
+  alice.ID = kA;
+  alice.Name = "alice";
+  alice.CSR = tools::EncodePEM("CERTIFICATE REQUEST", "alice's request");
+  api::Account bob;
+  bob.ID = kB;
+  bob.Name = "bob";
+  daemon_->AddAccount(bob);
+  daemon_->AddAccount(alice);
+  base::Result<std::vector<api::Account>> list = admin_.AccountList();
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+  EXPECT_EQ(*list, (std::vector<api::Account>{alice, bob}));
+  base::Result<api::Account> found = admin_.AccountFind(tools::GetCSRHash(alice.CSR, true));
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found->Name, "alice");
+  EXPECT_EQ(daemon_->calls().Count(fakebus::Route::kAccountList), 2u);
+
+  daemon_->SetActors(kA, {NamedActor(kA, "one"), NamedActor(kB, "two")});
+  daemon_->SetActors(
+      kB, {NamedActor(api::MustUUIDFromString("3f2b8c1e-0000-4000-8000-00000000000c"), "two")});
+  const struct {
+    std::string text;
+    std::string name;  // empty: the error
+    std::string error;
+  } cases[] = {
+      {"3f2b8c1e-0000-4000-8000-00000000000b", "two", ""},
+      {"one", "one", ""},
+      {"two", "", "received multiple actors for two"},
+      {"three", "", "Not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    base::Result<api::Actor> actor = admin_.ActorFind(c.text);
+    if (c.name.empty()) {
+      ASSERT_FALSE(actor.ok());
+      EXPECT_EQ(actor.error().Text(), c.error);
+    } else {
+      ASSERT_TRUE(actor.ok()) << actor.error().Text();
+      EXPECT_EQ(actor->Name, c.name);
+    }
+  }
+}
+
+TEST_F(AdminStandInTest, PipelineSaveAndEnvelopePurge) {
+  api::PipelineInfo info;
+  info.Name = "pipe";
+  daemon_->SetGraphValidation({"node b is not connected"});
+  PipelineSaveResult out;
+  base::Error err = admin_.PipelineSave(info, "a b", out);
+  EXPECT_TRUE(err.Is(ErrInvalidGraph()));
+  EXPECT_FALSE(out.Info.ID.IsZero());
+  EXPECT_EQ(out.Info.Name, "pipe");
+  EXPECT_EQ(out.Graph, "a b");
+  EXPECT_EQ(out.ValidationMessages, std::vector<std::string>{"node b is not connected"});
+  daemon_->SetGraphValidation({});
+  EXPECT_FALSE(admin_.PipelineSave(info, "a -> b", out));
+  EXPECT_TRUE(out.ValidationMessages.empty());
+
+  std::vector<uint32_t> progress;
+  err = admin_.EnvelopePurge({}, [&](uint32_t p) { progress.push_back(p); });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(progress, (std::vector<uint32_t>{1, 2, 3}));
+  daemon_->SetPurgeSteps(0);
+  progress.clear();
+  EXPECT_FALSE(admin_.EnvelopePurge({}, [&](uint32_t p) { progress.push_back(p); }));
+  EXPECT_TRUE(progress.empty());
+
+  // A control method the stand-in does not play is refused, not left unanswered.
+  int64_t count = -1;
+  EXPECT_EQ(admin_.LogsPurge({}, {}, count).Text(),
+            "CLIENT error: unknown subject: vesk.default.control.logs.purge");
 }
 
 }  // namespace
