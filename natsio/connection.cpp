@@ -238,6 +238,12 @@ base::Result<std::shared_ptr<Connection>> Connection::Connect(const Options& opt
     if (!options.ca_pem.empty()) {
       set(natsOptions_SetCATrustedCertificates, options.ca_pem.c_str());
     }
+    if (!options.ca_file.empty()) {
+      set(natsOptions_LoadCATrustedCertificates, options.ca_file.c_str());
+    }
+    if (!options.expected_hostname.empty()) {
+      set(natsOptions_SetExpectedHostname, options.expected_hostname.c_str());
+    }
     set(natsOptions_SkipServerVerification, options.skip_server_verification);
   }
   set(natsOptions_SetDisconnectedCB, &OnDisconnected, static_cast<void*>(holder));

@@ -73,11 +73,16 @@ struct Options {
   std::string token;                                // authentication token, if any
 
   // TLS. `secure` requires TLS; the PEM texts are the client certificate chain and its key
-  // (both or neither) and the trusted roots (empty: the system's).
+  // (both or neither) and the trusted roots.
   bool secure = false;
   std::string cert_chain_pem;
   std::string private_key_pem;
   std::string ca_pem;
+  // A PEM file of trusted roots, loaded besides ca_pem (the system's store, for instance).
+  std::string ca_file;
+  // The name the server's certificate must carry (a host name or an address); empty: the
+  // certificate's names are not checked.
+  std::string expected_hostname;
   // Accept the server's certificate as presented: no server authentication at all. Only for
   // anonymous connections that have no root to check against.
   bool skip_server_verification = false;

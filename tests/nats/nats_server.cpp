@@ -86,24 +86,56 @@ base::Result<std::unique_ptr<NatsServer>> NatsServer::Start(NatsServerOptions op
   std::unique_ptr<NatsServer> server(new NatsServer());
   server->dir_ = *dir;
 
-  std::vector<std::string> args = {
-      "-a", "127.0.0.1",        "-p",         "-1", "-m",
-      "-1", "--ports_file_dir", server->dir_, "-l", server->dir_ + "/server.log"};
-  if (!options.config.empty()) {
-    const std::string conf = server->dir_ + "/server.conf";
-    std::ofstream(conf) << options.config;
-    args.insert(args.end(), {"-c", conf});
+  std::string config = options.config;
+  if (options.tls) {
+    base::Result<vesk::tools::CertAuthority> ca = vesk::tools::CertAuthority::Create("test CA");
+    if (!ca.ok()) return ca.error();
+    base::Result<vesk::tools::IssuedCert> cert =
+        ca->Issue("nats-server", options.tls->hosts, /*server=*/true);
+    if (!cert.ok()) return cert.error();
+    server->ca_ = std::make_shared<const vesk::tools::CertAuthority>(std::move(*ca));
+    server->verify_ = options.tls->verify;
+    const std::string ca_file = server->dir_ + "/ca.pem";
+    const std::string cert_file = server->dir_ + "/server-cert.pem";
+    const std::string key_file = server->dir_ + "/server-key.pem";
+    std::ofstream(ca_file) << server->ca_->cert_pem();
+    std::ofstream(cert_file) << cert->cert_pem;
+    std::ofstream(key_file) << cert->key_pem;
+    // A generous handshake time-out: the tests run on a loaded machine.
+    config += base::Format(
+        "\ntls {\n  cert_file: \"%s\"\n  key_file: \"%s\"\n  ca_file: \"%s\"\n  verify: %s\n"
+        "  timeout: 10\n}\n",
+        cert_file, key_file, ca_file, options.tls->verify ? "true" : "false");
   }
-  args.insert(args.end(), options.args.begin(), options.args.end());
 
-  server->process_ = std::make_unique<base::Process>(ServerBinary(), std::move(args));
-  server->process_->SetStdout(base::Stdio::kNull);
-  server->process_->SetStderr(base::Stdio::kNull);
-  if (base::Error err = server->process_->Start()) return err;
+  server->args_ = {"-a",
+                   "127.0.0.1",
+                   "-m",
+                   "-1",
+                   "--ports_file_dir",
+                   server->dir_,
+                   "-l",
+                   server->dir_ + "/server.log"};
+  if (!config.empty()) {
+    const std::string conf = server->dir_ + "/server.conf";
+    std::ofstream(conf) << config;
+    server->args_.insert(server->args_.end(), {"-c", conf});
+  }
+  server->args_.insert(server->args_.end(), options.args.begin(), options.args.end());
+  if (base::Error err = server->Launch(-1)) return err;
+  return server;
+}
+
+base::Error NatsServer::Launch(int port) {
+  std::vector<std::string> args = args_;
+  args.insert(args.end(), {"-p", std::to_string(port)});
+  process_ = std::make_unique<base::Process>(ServerBinary(), std::move(args));
+  process_->SetStdout(base::Stdio::kNull);
+  process_->SetStderr(base::Stdio::kNull);
+  if (base::Error err = process_->Start()) return err;
 
   // The server writes its ports once it listens.
-  const std::string ports =
-      base::Format("%s/nats-server_%d.ports", server->dir_, static_cast<int>(server->pid()));
+  const std::string ports = base::Format("%s/nats-server_%d.ports", dir_, static_cast<int>(pid()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     std::ifstream in(ports);
@@ -112,17 +144,17 @@ base::Result<std::unique_ptr<NatsServer>> NatsServer::Start(NatsServerOptions op
       text << in.rdbuf();
       nlohmann::json j = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
       if (j.is_object() && j.contains("nats") && j.contains("monitoring")) {
-        server->port_ = PortOf(j["nats"][0].get<std::string>());
-        server->monitor_port_ = PortOf(j["monitoring"][0].get<std::string>());
-        server->url_ = base::Format("nats://127.0.0.1:%d", server->port_);
-        return server;
+        port_ = PortOf(j["nats"][0].get<std::string>());
+        monitor_port_ = PortOf(j["monitoring"][0].get<std::string>());
+        url_ = base::Format("nats://127.0.0.1:%d", port_);
+        return base::Error();
       }
     }
     // The pidfd polls readable once the child has ended.
-    pollfd pfd{server->process_->pidfd(), POLLIN, 0};
+    pollfd pfd{process_->pidfd(), POLLIN, 0};
     if (poll(&pfd, 1, 10) > 0) {
       std::stringstream log;
-      log << std::ifstream(server->dir_ + "/server.log").rdbuf();
+      log << std::ifstream(dir_ + "/server.log").rdbuf();
       return base::Error::New("nats-server ended before listening: " + log.str());
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -131,19 +163,26 @@ base::Result<std::unique_ptr<NatsServer>> NatsServer::Start(NatsServerOptions op
   }
 }
 
-NatsServer::~NatsServer() { Stop(); }
+base::Error NatsServer::Restart() {
+  if (running()) return base::Error::New("nats-server is still running");
+  return Launch(port_);
+}
 
-void NatsServer::Stop() {
-  if (process_) {
-    if (!process_->Reaped().IsClosed()) {
-      (void)process_->Kill();
-      (void)process_->Wait();
-    }
-  }
+bool NatsServer::running() const { return process_ && !process_->Reaped().IsClosed(); }
+
+NatsServer::~NatsServer() {
+  Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     dir_.clear();
+  }
+}
+
+void NatsServer::Stop() {
+  if (running()) {
+    (void)process_->Kill();
+    (void)process_->Wait();
   }
 }
 
@@ -197,6 +236,21 @@ natsio::Options TestOptions(const std::string& url) {
   opts.url = url;
   opts.name = "test";
   opts.connect_timeout = std::chrono::seconds(5);
+  return opts;
+}
+
+natsio::Options TlsTestOptions(const NatsServer& server, std::string_view common_name) {
+  natsio::Options opts = TestOptions(server.url());
+  opts.secure = true;
+  if (server.ca() == nullptr) return opts;
+  opts.ca_pem = server.ca()->cert_pem();
+  if (server.verifies_clients()) {
+    base::Result<vesk::tools::IssuedCert> cert = server.ca()->Issue(common_name, "", false);
+    if (cert.ok()) {
+      opts.cert_chain_pem = cert->cert_pem;
+      opts.private_key_pem = cert->key_pem;
+    }
+  }
   return opts;
 }
 

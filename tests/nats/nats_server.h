@@ -3,7 +3,15 @@
 // NatsServer::Start() runs `nats-server` ($VT_NATS_SERVER, else found on $PATH, else
 // /usr/sbin/nats-server) on free loopback ports (clients and monitoring) in a fresh temporary
 // directory, which also holds its log, its ports file and an optional configuration file.
-// Stop() (or the destructor) kills it by process id, reaps it and removes the directory.
+// Stop() kills it by process id and reaps it; Restart() then starts it again on the same port
+// with the same configuration (a test of lost and regained connections); the destructor stops
+// it and removes the directory.
+//
+// With NatsServerOptions::tls the server requires TLS: a certificate authority is made for it at
+// start (ca()), and the server presents a certificate of that authority for 127.0.0.1 and
+// localhost (or the names asked for). With `verify` it also requires every client to present a
+// certificate of that authority. TlsTestOptions() gives a connection that trusts the authority
+// (and carries a client certificate of it when the server verifies clients).
 //
 // The monitoring port lets a test ask the server itself what is left: Subscriptions() counts
 // the subscriptions of every client, so "no inbox left behind" is checked by the server, not
@@ -28,16 +36,27 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/process.h"
 #include "natsio/connection.h"
+#include "vesk/tools/cert_authority.h"
 
 namespace testutils {
 
+struct NatsServerTls {
+  // Require a client certificate signed by the server's authority.
+  bool verify = false;
+  // The names of the server's certificate (addresses become IP names).
+  std::string hosts = "127.0.0.1,localhost";
+};
+
 struct NatsServerOptions {
+  // TLS required, with a test authority made at start (see above).
+  std::optional<NatsServerTls> tls;
   // Written to a configuration file and passed with -c when not empty (TLS blocks, limits...).
   std::string config;
   // More command-line arguments.
@@ -60,6 +79,14 @@ class NatsServer {
 
   // Kills the server and reaps it. Idempotent.
   void Stop();
+  // Starts the stopped server again on the same port, with the same configuration and
+  // certificates. Errors: the server's, when it does not listen within 20 s.
+  base::Error Restart();
+  bool running() const;
+
+  // The authority of a TLS server (null without TLS).
+  const std::shared_ptr<const vesk::tools::CertAuthority>& ca() const { return ca_; }
+  bool verifies_clients() const { return verify_; }
 
   // What the server reports through its monitoring port: the subscriptions of all client
   // connections (count and subjects) and the number of client connections.
@@ -72,7 +99,12 @@ class NatsServer {
  private:
   NatsServer() = default;
   base::Result<nlohmann::json> Monitor(const std::string& path) const;
+  // Runs nats-server with args_ and the port `port` (-1: a free one) until it listens.
+  base::Error Launch(int port);
 
+  std::vector<std::string> args_;
+  std::shared_ptr<const vesk::tools::CertAuthority> ca_;
+  bool verify_ = false;
   std::string dir_;
   std::string url_;
   int port_ = 0;
@@ -82,6 +114,9 @@ class NatsServer {
 
 // Connection options for tests: the server's URL, a short connect time-out.
 natsio::Options TestOptions(const std::string& url);
+// TestOptions for a TLS server: TLS required, the server's authority trusted, and, when the server
+// verifies clients, a client certificate of its authority (named `common_name`).
+natsio::Options TlsTestOptions(const NatsServer& server, std::string_view common_name = "test");
 
 // A fixture with one server for the whole test suite, started before its first test.
 class NatsServerFixture : public ::testing::Test {
