@@ -152,14 +152,14 @@ TEST_F(RpcServeTest, OurStubReadsAStreamInBothEncodings) {
     natsio::Subscription sub = Serve(
         true,
         [](RpcRequest& r, const base::CancelToken&, AnyReply&) {
-          std::this_thread::sleep_for(3 * kPeriod);  // keep-alives meanwhile
+          std::this_thread::sleep_for(8 * kPeriod);  // keep-alives meanwhile
           for (int i = 0; i < 2; ++i) EXPECT_FALSE(r.SendStreamItem(AnyReply(Item(i))));
           return base::Error();
         },
         nullptr, enc);
     Client c(nc_, ShortTiming());
     c.SetEncoding(enc);
-    c.SetTimeout(2 * kPeriod);  // shorter than the handler's pause: the keep-alives hold it
+    c.SetTimeout(4 * kPeriod);  // shorter than the handler's pause: the keep-alives hold it
     std::vector<ClientGetActorsReply> got;
     base::Error err = c.Sentinel->ListActors(
         {}, [&](const base::CancelToken&, ClientGetActorsReply r) { got.push_back(r); });
@@ -254,6 +254,9 @@ TEST_F(RpcServeTest, HandlerOutcomesBecomeTheFinalReply) {
        [] { return RpcError({.Type = nrpc::Error_Type::SERVERTOOBUSY, .Message = "x"}); },
        Bytes{0x00, 0x08, 0x04, 0x12, 0x01, 'x'},
        " listactors handler failed: SERVERTOOBUSY error: x\n"},
+      {"error without text", true, [] { return base::Error::New(""); },
+       Bytes{0x00, 0x12, 0x0d, 'u', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 'e', 'r', 'r', 'o', 'r'},
+       " listactors handler failed: CLIENT error: \n"},
       {"exception", true, []() -> base::Error { throw std::runtime_error("boom"); },
        Bytes{0x00, 0x08, 0x01, 0x12, 0x04, 'b', 'o', 'o', 'm'}, " Caught panic: boom\n"},
   };
@@ -329,6 +332,26 @@ TEST_F(RpcServeTest, PoolRefusesWhatItCannotRun) {
   EXPECT_GE(second_waited, 1s);
   EXPECT_LT(second_waited, 1800ms);
   EXPECT_EQ(ReadAll(first, true).back(), (Bytes{0x00, 0x08, 0x03}));
+}
+
+// A caller that waits for each reply before its next request never finds an idle pool busy,
+// however late the scheduler is back from handing over the previous request.
+TEST_F(RpcServeTest, ASequentialCallerIsNeverRefused) {
+  RpcWorkerPool pool(base::CancelToken(), 1, 0, 1s);
+  natsio::Subscription sub = Serve(
+      false,
+      [](RpcRequest&, const base::CancelToken&, AnyReply& r) {
+        r = AnyReply(Item(1));
+        return base::Error();
+      },
+      &pool);
+  const Bytes want = *Item(1).Marshal();
+  for (int i = 0; i < 300; ++i) {
+    RawCall call = Call();
+    std::optional<RawMsg> m = call.sub->Next(5s);
+    ASSERT_TRUE(m) << "request " << i;
+    ASSERT_EQ(m->data, want) << "request " << i;
+  }
 }
 
 TEST_F(RpcServeTest, CloseWaitsForTheRunningRequestAndRefusesThePending) {

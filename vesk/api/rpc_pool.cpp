@@ -10,7 +10,8 @@ namespace vesk::api {
 RpcWorkerPool::RpcWorkerPool(const base::CancelToken& ctx, int size, size_t max_pending,
                              std::chrono::nanoseconds max_pending_duration)
     : ctx_(ctx),
-      pending_(std::make_shared<Queue>(max_pending)),
+      pending_(std::make_shared<Queue>(max_pending + 1)),
+      max_pending_(max_pending),
       max_pending_duration_(max_pending_duration) {
   scheduler_ = std::jthread(
       [this, pending = pending_](std::stop_token stop) { Schedule(std::move(stop), pending); });
@@ -24,14 +25,16 @@ RpcWorkerPool::RpcWorkerPool(const base::CancelToken& ctx, int size, size_t max_
 RpcWorkerPool::~RpcWorkerPool() { Close(std::chrono::nanoseconds(0)); }
 
 base::Error RpcWorkerPool::Submit(const std::shared_ptr<RpcRequest>& request) {
-  std::shared_ptr<Queue> pending;
+  bool taken = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    pending = pending_;
+    if (pending_ != nullptr && waiting_ <= max_pending_ &&
+        pending_->TrySend(request) == base::ChannelStatus::kOk) {
+      ++waiting_;
+      taken = true;
+    }
   }
-  if (pending == nullptr || pending->TrySend(request) != base::ChannelStatus::kOk) {
-    return request->RejectBusy("too many pending requests");
-  }
+  if (!taken) return request->RejectBusy("too many pending requests");
   request->StartStreamKeepAlive();
   return {};
 }
@@ -47,6 +50,14 @@ void RpcWorkerPool::Schedule(std::stop_token stop, std::shared_ptr<Queue> pendin
       std::lock_guard<std::mutex> lock(mu_);
       wait = max_pending_duration_;
     }
+    // The request leaves the count once handed over or refused, whichever way the loop goes on.
+    struct Done {
+      RpcWorkerPool* pool;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(pool->mu_);
+        --pool->waiting_;
+      }
+    } done{this};
     const Clock::time_point deadline =
         request->created_at() + std::chrono::duration_cast<Clock::duration>(wait);
     const Clock::time_point now = Clock::now();

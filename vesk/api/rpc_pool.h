@@ -4,13 +4,14 @@
 //   if (base::Error err = pool->Submit(request)) ...   // on the NATS delivery thread
 //   pool->Close(1s);                                   // before the subscription goes
 //
-// Submit never waits: it offers the request to the pending queue (capacity max_pending; 0 is a
-// hand-over that succeeds only while the scheduler waits for one). A request not taken is
-// refused at once with an Error SERVERTOOBUSY "too many pending requests" (Submit returns the
-// error of that reply, if even it could not be sent); a request taken has its keep-alive
-// started. The scheduler offers each pending request to the workers until its deadline
-// (receipt + max_pending_duration), else refuses it with "No worker available". A worker runs
-// one request at a time (RpcRequest::RunRequest).
+// Submit never waits: it takes the request when fewer than max_pending + 1 requests wait for a
+// worker (max_pending in the pending queue, one held by the scheduler; with 0, a request is
+// taken unless the scheduler holds another, even while the scheduler is on its way back from
+// the last hand-over). A request not taken is refused at once with an Error SERVERTOOBUSY "too many
+// pending requests" (Submit returns the error of that reply, if even it could not be sent); a
+// request taken has its keep-alive started. The scheduler offers each pending request to the
+// workers until its deadline (receipt + max_pending_duration), else refuses it with "No worker
+// available". A worker runs one request at a time (RpcRequest::RunRequest).
 //
 // Close(grace) lets every worker finish the request it runs, however long that takes (the
 // grace period does not shorten it; a line is logged every few seconds while it waits, so that
@@ -70,8 +71,10 @@ class RpcWorkerPool {
   base::CancelSource ctx_;
   Queue handover_{0};
 
-  mutable std::mutex mu_;  // pending_, max_pending_duration_, closed_
-  std::shared_ptr<Queue> pending_;
+  mutable std::mutex mu_;           // pending_, waiting_, max_pending_duration_, closed_
+  std::shared_ptr<Queue> pending_;  // capacity max_pending_ + 1
+  const size_t max_pending_;
+  size_t waiting_ = 0;  // taken by Submit, not yet handed over or refused by the scheduler
   std::chrono::nanoseconds max_pending_duration_;
   bool closed_ = false;
 

@@ -97,6 +97,14 @@ base::Result<std::vector<uint8_t>> AnyReply::Encode(std::string_view encoding) c
 
 base::Error PublishReply(const AnyReply& reply, const nrpc::Error* e, BusConn& nc,
                          std::string_view subject, std::string_view encoding) {
+  // An error that encodes to nothing (CLIENT, no text, no count) would go out as the lone
+  // keep-alive byte, which the caller skips: it would wait for its time-out instead of failing.
+  std::optional<nrpc::Error> texted;
+  if (e != nullptr && e->Size() == 0) {
+    texted = *e;
+    texted->Message = "unknown error";
+    e = &*texted;
+  }
   base::Result<std::vector<uint8_t>> payload =
       e != nullptr ? EncodeErrorReply(encoding, *e) : reply.Encode(encoding);
   if (!payload.ok()) {
