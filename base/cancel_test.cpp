@@ -145,8 +145,10 @@ TEST(CancelTest, DeadlineWithdrawnWhenTheSourceEndsFirst) {
   CancelToken destroyed, cancelled;
   std::atomic<int> stops{0};
   {
-    auto a = CancelSource::WithTimeout(CancelToken(), 20ms);
-    auto b = CancelSource::WithTimeout(CancelToken(), 20ms);
+    // Deadlines far enough away that only the source's end can stop them, however slow the
+    // machine.
+    auto a = CancelSource::WithTimeout(CancelToken(), 10min);
+    auto b = CancelSource::WithTimeout(CancelToken(), 10min);
     destroyed = a.Token();
     cancelled = b.Token();
     std::stop_callback count(destroyed.stop_token(), [&] { ++stops; });

@@ -1,5 +1,6 @@
 #include "vesk/envelope_output.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -91,10 +92,12 @@ TEST(SendOutputTest, RetriesWhileBusyThenReportsTheAnswer) {
 TEST(SendOutputTest, AStopEndsTheBusyWaitWithoutAThread) {
   base::CancelSource source;
   RecordingLogger log;
-  int attempts = 0;
+  std::atomic<int> attempts = 0;
   auto start = std::chrono::steady_clock::now();
+  // The stop comes while SendOutput waits after its first refusal; on a loaded machine the
+  // stopper may be late, so later attempts are allowed, but the wait must end at the stop.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(20ms);
+    while (attempts.load() == 0) std::this_thread::sleep_for(1ms);
     source.Cancel();
   });
   OutputResult r = SendOutput(
@@ -105,7 +108,7 @@ TEST(SendOutputTest, AStopEndsTheBusyWaitWithoutAThread) {
       IsBusy, log, source.Token().stop_token());
   EXPECT_EQ(r.err, base::ErrCanceled());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(attempts, 1);  // the first wait is 50 ms
+  EXPECT_GE(attempts.load(), 1);
   EXPECT_EQ(log.Texts(LogLevel::kError),
             std::vector<std::string>{"Error sending envelope: context canceled"});
 }

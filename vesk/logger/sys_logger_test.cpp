@@ -247,8 +247,13 @@ TEST(SysLoggerTest, AStuckPeerNeverBlocksTheCaller) {
     auto log_some = [&](int n) {
       for (int i = 0; i < n; ++i) log.Noticef("%d %s", logged++, padding);
     };
-    // Fills the connection's buffers until a flush gives up: the send is stuck.
-    while (logged < 100000 && log.Flush(SysLogger::Clock::now() + std::chrono::milliseconds(50))) {
+    // Fills the connection's buffers until flushes give up: the send is stuck. A short flush
+    // can also fail on a busy machine whose sender is merely slow, so a longer one confirms it.
+    auto flushed = [&](std::chrono::milliseconds patience) {
+      return log.Flush(SysLogger::Clock::now() + patience);
+    };
+    while (logged < 100000 &&
+           (flushed(std::chrono::milliseconds(50)) || flushed(std::chrono::seconds(1)))) {
       log_some(4);
     }
     ASSERT_LT(logged, 100000);
