@@ -147,13 +147,14 @@ bool ProcessingEndDelivery::running() const {
 void ProcessingEndDelivery::Run(std::stop_token stop) {
   std::vector<ProcessingEndEntry> waiting;
   std::chrono::nanoseconds delay = timings_.first_delay;
-  std::optional<Clock::time_point> retry_at;
+  bool armed = false;  // a pass is due at retry_at
+  Clock::time_point retry_at{};
 
   while (true) {
     std::unique_lock lock(mu_);
     auto ready = [&] { return handed_.has_value() || force_; };
     bool woken =
-        retry_at ? wake_.wait_until(lock, stop, *retry_at, ready) : wake_.wait(lock, stop, ready);
+        armed ? wake_.wait_until(lock, stop, retry_at, ready) : wake_.wait(lock, stop, ready);
     if (stop.stop_requested()) {
       if (handed_) waiting.push_back(std::move(*handed_));
       handed_.reset();
@@ -164,7 +165,10 @@ void ProcessingEndDelivery::Run(std::stop_token stop) {
       handed_.reset();
       lock.unlock();
       room_.notify_all();
-      if (waiting.empty()) retry_at = Clock::now() + delay;
+      if (waiting.empty()) {
+        armed = true;
+        retry_at = Clock::now() + delay;
+      }
       waiting.push_back(std::move(entry));
       continue;
     }
@@ -172,14 +176,17 @@ void ProcessingEndDelivery::Run(std::stop_token stop) {
       force_ = false;
       lock.unlock();
       delay = timings_.first_delay;
-    } else if (retry_at && Clock::now() >= *retry_at) {
+    } else if (armed && Clock::now() >= retry_at) {
       lock.unlock();
     } else {
       continue;  // woken without a reason
     }
-    retry_at.reset();
+    armed = false;
     Pass(waiting, delay, stop);
-    if (!waiting.empty() && !stop.stop_requested()) retry_at = Clock::now() + delay;
+    if (!waiting.empty() && !stop.stop_requested()) {
+      armed = true;
+      retry_at = Clock::now() + delay;
+    }
   }
 
   if (!waiting.empty()) {
