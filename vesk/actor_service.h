@@ -33,9 +33,9 @@
 
 namespace vesk {
 
-// The client-side actor a service is made for (defined with the in-process client).
+// The client-side actor a service is made for (vesk/actor.h).
 class Actor;
-// The context of one processing request (defined with actor serving).
+// The context of one processing request (vesk/processing_context.h).
 class ActorProcessingContext;
 
 // Base of every actor service.

@@ -1,6 +1,5 @@
 #include "vesk/envelope_retrieval.h"
 
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -19,121 +18,139 @@ struct RetrievalAccess {
 
 namespace {
 
-// One retrieval: the thread that reads the stream into the receiver. Owned by the receiver;
-// destroying it ends the stream and joins the thread.
+// One retrieval: the thread that runs the streamed call into the receiver. Owned by the
+// receiver; destroying it ends the stream and joins the thread.
 class Retrieval final : public detail::ReceiverTask {
  public:
-  Retrieval(EnvelopeReceiver& receiver, OpenEnvelopeStream open, api::EnvelopePosition position,
-            std::shared_ptr<Logger> log)
+  Retrieval(EnvelopeReceiver& receiver, const base::CancelToken& ctx, RetrieveCall call,
+            api::EnvelopePosition position, std::shared_ptr<Logger> log)
       : receiver_(receiver),
-        open_(std::move(open)),
+        call_(std::move(call)),
         position_(std::move(position)),
-        log_(std::move(log)) {}
+        log_(std::move(log)),
+        source_(ctx) {}
 
   ~Retrieval() override {
-    link_.reset();
     Cancel();
     if (thread_.joinable()) thread_.join();
   }
 
-  // Starts the thread; a stop on `ctx` cancels the stream.
-  void Start(const base::CancelToken& ctx) {
+  void Start() {
     thread_ = std::jthread([this] { Run(); });
-    link_.emplace(ctx.stop_token(), [this] { Cancel(); });
   }
 
   // Ends the stream, now or as soon as it is open.
-  void Cancel() {
-    std::lock_guard lock(mu_);
-    cancelled_ = true;
-    if (stream_) stream_->Cancel();
-  }
+  void Cancel() { source_.Cancel(); }
 
  private:
   void Run() {
-    base::Result<std::unique_ptr<EnvelopeFragmentStream>> opened = open_(position_);
-    if (!opened.ok()) {
-      receiver_.SetError(opened.error());
+    base::Error err =
+        call_(source_.Token(), position_, [this](api::EnvelopeFragmentAndPosition reply) {
+          if (!reply.Fragment) return;
+          if (base::Error refused = receiver_.AddFragment(std::move(*reply.Fragment))) {
+            // The stream ends with its cancellation error, which is recorded after this one.
+            source_.Cancel();
+            receiver_.SetError(refused);
+          }
+        });
+    if (err) {
+      receiver_.SetError(err);
       return;
     }
-    EnvelopeFragmentStream* stream = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      stream_ = std::move(opened).value();
-      stream = stream_.get();
-      if (cancelled_) stream->Cancel();
-    }
-    for (;;) {
-      base::Result<std::optional<api::EnvelopeFragmentAndPosition>> reply = stream->Next();
-      if (!reply.ok()) {
-        receiver_.SetError(reply.error());
-        return;
-      }
-      if (!reply->has_value()) {
-        if (base::Error err = receiver_.Finalize(); err && log_) {
-          log_->Errorf("Error finalizing the envelope receiver: %s", err);
-        }
-        return;
-      }
-      std::optional<api::Envelope>& fragment = (*reply)->Fragment;
-      if (!fragment) continue;
-      if (base::Error err = receiver_.AddFragment(std::move(*fragment))) {
-        // The stream ends with its cancellation error, which is recorded after this one.
-        stream->Cancel();
-        receiver_.SetError(err);
-      }
+    if (base::Error fin = receiver_.Finalize(); fin && log_) {
+      log_->Errorf("Error finalizing the envelope receiver: %s", fin);
     }
   }
 
   EnvelopeReceiver& receiver_;
-  const OpenEnvelopeStream open_;
+  const RetrieveCall call_;
   const api::EnvelopePosition position_;
   const std::shared_ptr<Logger> log_;
-
-  std::mutex mu_;
-  bool cancelled_ = false;
-  std::unique_ptr<EnvelopeFragmentStream> stream_;
-
-  std::optional<std::stop_callback<std::function<void()>>> link_;
+  base::CancelSource source_;  // tied to the caller's token
   std::jthread thread_;
 };
 
 void StartRetrieval(EnvelopeReceiver& receiver, const base::CancelToken& ctx,
-                    api::EnvelopePosition position, OpenEnvelopeStream open,
-                    std::shared_ptr<Logger> log, bool cancellable) {
-  auto task =
-      std::make_unique<Retrieval>(receiver, std::move(open), std::move(position), std::move(log));
+                    api::EnvelopePosition position, RetrieveCall call, std::shared_ptr<Logger> log,
+                    bool cancellable) {
+  auto task = std::make_unique<Retrieval>(receiver, ctx, std::move(call), std::move(position),
+                                          std::move(log));
   Retrieval* raw = task.get();
   std::function<void()> on_cancel;
   if (cancellable) on_cancel = [raw] { raw->Cancel(); };
   detail::RetrievalAccess::Attach(receiver, std::move(task), std::move(on_cancel));
-  raw->Start(ctx);
+  raw->Start();
 }
 
 }  // namespace
 
+RetrieveCall StorageRetrieveCall(api::EnvelopeStorageClient stub, std::string client_kind,
+                                 std::string client_id) {
+  return [stub = std::move(stub), kind = std::move(client_kind), id = std::move(client_id)](
+             const base::CancelToken& ctx, const api::EnvelopePosition& position,
+             const std::function<void(api::EnvelopeFragmentAndPosition)>& on_reply) {
+    return stub.Retrieve(ctx, kind, id, position,
+                         [&on_reply](const base::CancelToken&, api::EnvelopeFragmentAndPosition r) {
+                           on_reply(std::move(r));
+                         });
+  };
+}
+
+RetrieveCall StreamRetrieveCall(OpenEnvelopeStream open) {
+  return [open = std::move(open)](
+             const base::CancelToken& ctx, const api::EnvelopePosition& position,
+             const std::function<void(api::EnvelopeFragmentAndPosition)>& on_reply) -> base::Error {
+    base::Result<std::unique_ptr<EnvelopeFragmentStream>> opened = open(position);
+    if (!opened.ok()) return opened.error();
+    std::unique_ptr<EnvelopeFragmentStream> stream = std::move(opened).value();
+    // Runs at once when the token is already cancelled.
+    std::stop_callback cancel(ctx.stop_token(), [s = stream.get()] { s->Cancel(); });
+    for (;;) {
+      base::Result<std::optional<api::EnvelopeFragmentAndPosition>> reply = stream->Next();
+      if (!reply.ok()) return reply.error();
+      if (!reply->has_value()) return {};
+      on_reply(std::move(**reply));
+    }
+  };
+}
+
 std::shared_ptr<EnvelopeReceiver> RetrieveEnvelope(const base::CancelToken& ctx,
-                                                   const api::UUID& envelope_id,
-                                                   OpenEnvelopeStream open,
+                                                   const api::UUID& envelope_id, RetrieveCall call,
                                                    std::shared_ptr<Logger> log,
                                                    EnvelopeReceiver::Limits limits) {
   std::shared_ptr<EnvelopeReceiver> receiver = EnvelopeReceiver::NewSimple(envelope_id, limits);
   api::EnvelopePosition position;
   position.EnvelopeID = envelope_id;
   position.Start = true;
-  StartRetrieval(*receiver, ctx, std::move(position), std::move(open), std::move(log), false);
+  StartRetrieval(*receiver, ctx, std::move(position), std::move(call), std::move(log), false);
+  return receiver;
+}
+
+std::shared_ptr<EnvelopeReceiver> RetrieveEnvelope(const base::CancelToken& ctx,
+                                                   const api::UUID& envelope_id,
+                                                   OpenEnvelopeStream open,
+                                                   std::shared_ptr<Logger> log,
+                                                   EnvelopeReceiver::Limits limits) {
+  return RetrieveEnvelope(ctx, envelope_id, StreamRetrieveCall(std::move(open)), std::move(log),
+                          limits);
+}
+
+std::shared_ptr<EnvelopeReceiver> RetrieveEnvelopeFrom(
+    const base::CancelToken& ctx, api::Envelope first, const api::EnvelopePosition& position,
+    RetrieveCall call, std::shared_ptr<Logger> log, EnvelopeReceiver::Limits limits) {
+  // The first fragment's error shows as the receiver's status and last error.
+  std::shared_ptr<EnvelopeReceiver> receiver =
+      EnvelopeReceiver::New(std::string(), std::move(first), limits).first;
+  if (receiver->GetStatus() != EnvelopeReceiver::Status::RECEIVING) return receiver;
+  StartRetrieval(*receiver, ctx, position, std::move(call), std::move(log), true);
   return receiver;
 }
 
 std::shared_ptr<EnvelopeReceiver> RetrieveEnvelopeFrom(
     const base::CancelToken& ctx, api::Envelope first, const api::EnvelopePosition& position,
     OpenEnvelopeStream open, std::shared_ptr<Logger> log, EnvelopeReceiver::Limits limits) {
-  // The first fragment's error shows as the receiver's status and last error.
-  std::shared_ptr<EnvelopeReceiver> receiver =
-      EnvelopeReceiver::New(std::string(), std::move(first), limits).first;
-  if (receiver->GetStatus() != EnvelopeReceiver::Status::RECEIVING) return receiver;
-  StartRetrieval(*receiver, ctx, position, std::move(open), std::move(log), true);
-  return receiver;
+  return RetrieveEnvelopeFrom(ctx, std::move(first), position, StreamRetrieveCall(std::move(open)),
+                              std::move(log), limits);
 }
 
 }  // namespace vesk
