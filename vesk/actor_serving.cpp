@@ -132,6 +132,18 @@ base::Result<std::unique_ptr<Subscription>> Subscription::Subscribe(std::shared_
                                                 sub->shared_->leaving.Token().stop_token());
   agent->timing = timing.rpc;
 
+  // A failure undoes what was made so far and is returned.
+  auto fail = [&sub](base::Error err) -> base::Result<std::unique_ptr<Subscription>> {
+    if (sub->process_sub_.valid()) {
+      base::IgnoreError(sub->process_sub_.Unsubscribe(), "undoing a failed subscription");
+    }
+    if (sub->survey_sub_.valid()) {
+      base::IgnoreError(sub->survey_sub_.Unsubscribe(), "undoing a failed subscription");
+    }
+    sub->workers_->Close(std::chrono::nanoseconds(0));
+    return err;
+  };
+
   // 3. The request subscription, shared by every client hosting the actor.
   base::Result<natsio::Subscription> process_sub = s.conn->QueueSubscribe(
       "vesk.default.actoragent." + id + ".>", id, [agent](natsio::Message msg) {
@@ -145,30 +157,18 @@ base::Result<std::unique_ptr<Subscription>> Subscription::Subscribe(std::shared_
                        api::CurrentStackTrace());
         }
       });
-  if (!process_sub.ok()) {
-    sub->workers_->Close(std::chrono::nanoseconds(0));
-    return process_sub.error();
-  }
+  if (!process_sub.ok()) return fail(process_sub.error());
   sub->process_sub_ = std::move(*process_sub);
 
   // 5. Surveys.
   std::shared_ptr<const Shared> shared = sub->shared_;
   base::Result<natsio::Subscription> survey_sub = shared->sentinel.SurveySubscribe(
       [shared](api::SurveyRequest survey) { shared->HandleSurvey(survey); });
-  if (!survey_sub.ok()) {
-    base::IgnoreError(sub->process_sub_.Unsubscribe(), "undoing a failed subscription");
-    sub->workers_->Close(std::chrono::nanoseconds(0));
-    return survey_sub.error();
-  }
+  if (!survey_sub.ok()) return fail(survey_sub.error());
   sub->survey_sub_ = std::move(*survey_sub);
 
   // 6. Ready.
-  if (base::Error err = shared->sentinel.ActorReady(id)) {
-    base::IgnoreError(sub->process_sub_.Unsubscribe(), "undoing a failed subscription");
-    base::IgnoreError(sub->survey_sub_.Unsubscribe(), "undoing a failed subscription");
-    sub->workers_->Close(std::chrono::nanoseconds(0));
-    return err;
-  }
+  if (base::Error err = shared->sentinel.ActorReady(id)) return fail(err);
   sub->subscribed_ = true;
   return sub;
 }

@@ -344,13 +344,12 @@ TEST_F(ActorServingTest, SurveyAsksForReadinessAgain) {
   ASSERT_FALSE(daemon_->PublishSurvey(false));
   ASSERT_FALSE(daemon_->PublishSurvey(true));
   ASSERT_TRUE(daemon_->calls().WaitForCount(Route::kActorReady, 2, 5s));
-  // The survey without online status came first and answered nothing.
-  ASSERT_FALSE(daemon_conn_->Flush());
-  ASSERT_FALSE(conn_->Flush());
-  EXPECT_EQ(daemon_->calls().Count(Route::kActorReady), 2u);
+  // The survey without online status came first and answered nothing: no third one follows.
+  EXPECT_FALSE(daemon_->calls().WaitForCount(Route::kActorReady, 3, 300ms));
   EXPECT_FALSE((*sub)->Unsubscribe());
   EXPECT_FALSE((*sub)->Unsubscribe()) << "a second call does nothing";
-  EXPECT_EQ(daemon_->calls().Count(Route::kActorLeaving), 1u);
+  EXPECT_TRUE(daemon_->calls().WaitForCount(Route::kActorLeaving, 1, 5s));
+  EXPECT_FALSE(daemon_->calls().WaitForCount(Route::kActorLeaving, 2, 300ms));
 }
 
 TEST_F(ActorServingTest, LeavingThatFailsStillUnsubscribes) {
@@ -491,6 +490,32 @@ TEST_F(ActorServingTest, InputThroughRetrievalAndOutputPastABusyBroker) {
   EXPECT_TRUE(close->Close);
   EXPECT_FALSE(close->Envelope);
   EXPECT_FALSE((*sub)->Unsubscribe());
+}
+
+// A daemon that stays too busy holds an output only until the actor leaves: Unsubscribe tells
+// the waits to give up, so it never waits for them without bound.
+TEST_F(ActorServingTest, LeavingEndsTheWaitForABusyBroker) {
+  daemon_->Script(Route::kOutput, {.error = fakebus::Busy()}, -1);
+  auto sub = Subscription::Subscribe(actor_, [](ActorProcessingContext& c) {
+    api::Envelope env;
+    env.ID = TestId(60);
+    return c.ForwardEnvelope("out", env);
+  });
+  ASSERT_TRUE(sub.ok()) << sub.error().Text();
+  WaitReady(1);
+
+  auto processing = std::async(std::launch::async, [&] { return Process(Request()); });
+  ASSERT_TRUE(daemon_->calls().WaitForCount(Route::kOutput, 3, 10s));
+  EXPECT_FALSE((*sub)->Unsubscribe());
+  Outcome out = processing.get();
+  ASSERT_FALSE(out.err) << out.err.Text();
+  ASSERT_EQ(out.states.size(), 1u);
+  EXPECT_EQ(out.states[0].Status, State::ERROR);
+  EXPECT_EQ(Texts(out.states[0]), std::vector<std::string>{"context canceled"});
+  std::vector<std::string> errors = host_->log->Texts(LogLevel::kError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "Error sending envelope: context canceled");
+  daemon_->ClearScripts();
 }
 
 // Two subscriptions of the same actor on two connections form one queue group: every request
