@@ -50,14 +50,6 @@ void RpcWorkerPool::Schedule(std::stop_token stop, std::shared_ptr<Queue> pendin
       std::lock_guard<std::mutex> lock(mu_);
       wait = max_pending_duration_;
     }
-    // The request leaves the count once handed over or refused, whichever way the loop goes on.
-    struct Done {
-      RpcWorkerPool* pool;
-      ~Done() {
-        std::lock_guard<std::mutex> lock(pool->mu_);
-        --pool->waiting_;
-      }
-    } done{this};
     const Clock::time_point deadline =
         request->created_at() + std::chrono::duration_cast<Clock::duration>(wait);
     const Clock::time_point now = Clock::now();
@@ -65,12 +57,15 @@ void RpcWorkerPool::Schedule(std::stop_token stop, std::shared_ptr<Queue> pendin
       request->StartStreamKeepAlive();
       // Close ends this wait by closing the hand-over once no worker is left.
       const base::ChannelStatus st = handover_.SendFor(request, deadline - now);
-      if (st == base::ChannelStatus::kOk) continue;
+      if (st == base::ChannelStatus::kOk) continue;  // the worker took it off the count
+      Forget();
       if (st == base::ChannelStatus::kClosed) {
         base::IgnoreError(request->RejectBusy("Worker pool shutting down"),
                           "the reply's own failure is logged where it is published");
         continue;
       }
+    } else {
+      Forget();
     }
     base::IgnoreError(request->RejectBusy("No worker available"),
                       "the reply's own failure is logged where it is published");
@@ -82,6 +77,9 @@ void RpcWorkerPool::Work(std::stop_token stop, base::Event& done) {
   while (!stop.stop_requested()) {
     std::optional<std::shared_ptr<RpcRequest>> next = handover_.Receive(stop);
     if (!next) break;
+    // Off the count before it runs, so that its caller's next request, sent once the reply is
+    // out, finds the count down even if the scheduler has not run since the hand-over.
+    Forget();
     if (stop.stop_requested()) {
       // Taken as the pool began to close: it was not running yet.
       base::IgnoreError((*next)->RejectBusy("Worker pool shutting down"),
@@ -91,6 +89,11 @@ void RpcWorkerPool::Work(std::stop_token stop, base::Event& done) {
     (*next)->RunRequest();
   }
   done.Close();
+}
+
+void RpcWorkerPool::Forget() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --waiting_;
 }
 
 void RpcWorkerPool::Close(std::chrono::nanoseconds grace) {

@@ -67,6 +67,8 @@ class RpcWorkerPool {
 
   void Schedule(std::stop_token stop, std::shared_ptr<Queue> pending);
   void Work(std::stop_token stop, base::Event& done);
+  // A request taken by Submit leaves the count: handed to a worker or refused.
+  void Forget();
 
   base::CancelSource ctx_;
   Queue handover_{0};
@@ -74,7 +76,7 @@ class RpcWorkerPool {
   mutable std::mutex mu_;           // pending_, waiting_, max_pending_duration_, closed_
   std::shared_ptr<Queue> pending_;  // capacity max_pending_ + 1
   const size_t max_pending_;
-  size_t waiting_ = 0;  // taken by Submit, not yet handed over or refused by the scheduler
+  size_t waiting_ = 0;  // taken by Submit, not yet taken by a worker or refused
   std::chrono::nanoseconds max_pending_duration_;
   bool closed_ = false;
 
