@@ -22,6 +22,7 @@
 #include "tests/nats/nats_server.h"
 #include "vesk/actor_test_host.h"
 #include "vesk/api/rpc_schema.h"
+#include "vesk/envelope_retrieval.h"
 #include "vesk/envelope_test_fragments.h"
 #include "vesk/tools/envelope_validator.h"
 
@@ -490,6 +491,33 @@ TEST_F(ActorServingTest, InputThroughRetrievalAndOutputPastABusyBroker) {
   EXPECT_TRUE(close->Close);
   EXPECT_FALSE(close->Envelope);
   EXPECT_FALSE((*sub)->Unsubscribe());
+}
+
+// The retrieval over the real stream: cancelling the receiver ends the stream (which the daemon
+// still holds open) and records its cancellation error.
+TEST_F(ActorServingTest, CancellingARetrievalEndsTheStream) {
+  std::vector<api::Envelope> input =
+      OneEventFragments(TestId(60), TestId(61), "t", {{"a"}, {"b"}, {"c"}});
+  fakebus::StreamScript script;
+  api::EnvelopeFragmentAndPosition second;
+  second.Fragment = input[1];
+  script.items.push_back(second);
+  script.no_end = true;
+  daemon_->SetRetrieve("reader", script);
+
+  api::EnvelopePosition pos;
+  pos.EnvelopeID = TestId(60);
+  pos.Start = true;
+  std::shared_ptr<EnvelopeReceiver> receiver = RetrieveEnvelopeFrom(
+      base::CancelToken(), input[0], pos,
+      StorageRetrieveCall(*host_->Session()->bus->EnvelopeStorage, "actor", "reader"), host_->log);
+  ASSERT_TRUE(daemon_->calls().WaitForCount(Route::kRetrieve, 1, 5s));
+  EXPECT_EQ(daemon_->calls().Of(Route::kRetrieve)[0].Decode<api::EnvelopePosition>().value(), pos);
+  EXPECT_EQ(receiver->GetStatus(), EnvelopeReceiver::Status::RECEIVING);
+  receiver->Cancel();
+  ASSERT_TRUE(receiver->WaitCompletion(10s));
+  EXPECT_EQ(receiver->GetStatus(), EnvelopeReceiver::Status::ERROR);
+  EXPECT_EQ(receiver->LastError().Text(), "Call canceled");
 }
 
 // A daemon that stays too busy holds an output only until the actor leaves: Unsubscribe tells
