@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "natsio/status.h"
+#include "vesk/actor_service.h"
 #include "vesk/api/control/client.h"
 #include "vesk/api/rpc_encoding.h"
 #include "vesk/api/rpc_stubs.h"
@@ -171,11 +172,17 @@ std::vector<vesk::ActorOptions> RebuildFromRegistration(
 
 // ---- the client's shared state ----
 
-struct Client::Core {
+// What the client's actors, the processing-end worker and the administration facade reach: it
+// outlives the Client object (they hold it weakly), so a service still stopping while the client
+// is destroyed can announce its leaving.
+struct Client::Core : ActorHost, std::enable_shared_from_this<Client::Core> {
   std::shared_ptr<Logger> log;
   std::shared_ptr<logger::SentryReporter> sentry;  // null without a DSN
   ClientTiming timing;
   std::atomic<uint64_t> generations{0};
+  std::weak_ptr<Client> client;
+  std::unique_ptr<ActorTable> actors;
+  std::unique_ptr<ProcessingEndDelivery> delivery;
 
   mutable std::mutex mu;  // guards options and session
   COptions options;
@@ -194,6 +201,44 @@ struct Client::Core {
     std::lock_guard lock(mu);
     return std::exchange(session, std::move(next));
   }
+
+  // ActorHost
+  std::shared_ptr<const ClientSession> Session() const override { return CurrentSession(); }
+  SessionSource Sessions() const override {
+    return [weak = weak_from_this()]() -> std::shared_ptr<const ClientSession> {
+      std::shared_ptr<const Core> core = weak.lock();
+      return core ? core->CurrentSession() : nullptr;
+    };
+  }
+  std::shared_ptr<Logger> Log() const override { return log; }
+  base::Error ReportProcessingEnd(const api::UUID& actor, const api::ProcessingContext& ctx,
+                                  api::ActorProcessingState_Status status,
+                                  std::vector<api::LogMessage> messages) override {
+    return delivery->Report(actor, ctx, status, std::move(messages));
+  }
+  std::shared_ptr<Client> GetClient() override { return client.lock(); }
+};
+
+// The supervisor's view of its client.
+class Client::SupervisorOps : public Supervisor::Ops {
+ public:
+  explicit SupervisorOps(Client& client) : client_(client) {}
+  void SetSink(Supervisor::Sink sink) { sink_ = std::move(sink); }
+
+  std::optional<uint64_t> CurrentGeneration() override {
+    std::shared_ptr<const ClientSession> session = client_.Session();
+    if (!session) return std::nullopt;
+    return session->generation;
+  }
+  base::Error StopServices() override { return client_.StopServices(); }
+  void Close() override { client_.Close(); }
+  base::Error Reconnect() override { return client_.ConnectWith(sink_); }
+  base::Error StartServices() override { return client_.StartServices(); }
+  void ForceRetry() override { client_.core_->delivery->ForceRetry(); }
+
+ private:
+  Client& client_;
+  Supervisor::Sink sink_;
 };
 
 base::Result<std::shared_ptr<Client>> Client::Create(COptions options, std::shared_ptr<Logger> log,
@@ -217,8 +262,13 @@ base::Result<std::shared_ptr<Client>> Client::Create(COptions options, std::shar
   core->log = logging->log;
   core->sentry = logging->reporter;
   core->timing = std::move(timing);
+  core->actors = std::make_unique<ActorTable>(std::weak_ptr<ActorHost>(core));
+  core->delivery = std::make_unique<ProcessingEndDelivery>(
+      core->Sessions(), core->log, options.PersistentStore, core->timing.processing_end);
   core->options = std::move(options);
-  return std::shared_ptr<Client>(new Client(std::move(core)));
+  std::shared_ptr<Client> client(new Client(core));
+  core->client = client;
+  return client;
 }
 
 Client::Client(std::shared_ptr<Core> core)
@@ -230,7 +280,10 @@ Client::Client(std::shared_ptr<Core> core)
         return session ? session->control : nullptr;
       }) {}
 
-Client::~Client() { Close(); }
+Client::~Client() {
+  Shutdown();
+  Close();
+}
 
 // ---- accessors ----
 
@@ -265,12 +318,7 @@ std::shared_ptr<natsio::Connection> Client::GetConn() const {
 
 std::shared_ptr<const ClientSession> Client::Session() const { return core_->CurrentSession(); }
 
-SessionSource Client::Sessions() const {
-  return [weak = std::weak_ptr<Core>(core_)]() -> std::shared_ptr<const ClientSession> {
-    std::shared_ptr<Core> core = weak.lock();
-    return core ? core->CurrentSession() : nullptr;
-  };
-}
+SessionSource Client::Sessions() const { return core_->Sessions(); }
 
 // ---- connection and identity ----
 
@@ -505,6 +553,130 @@ base::Result<api::Registration_Status> Client::Register() {
         client_rules::RebuildFromRegistration(core_->options.ActorList, reply->ActorList);
   }
   return reply->RegistrationStatus;
+}
+
+// ---- services ----
+
+base::Error Client::StartServices() {
+  struct ToStart {
+    std::shared_ptr<Actor> actor;
+    std::shared_ptr<ActorService> service;
+  };
+  std::vector<ToStart> todo;
+  for (const vesk::ActorOptions& options : ActorOptions()) {
+    if (options.Service.Type.empty()) continue;
+    base::Result<std::shared_ptr<Actor>> actor = core_->actors->ForService(options);
+    if (!actor.ok()) return actor.error();
+    std::shared_ptr<ActorService> service;
+    try {
+      service = MakeActorService(options.Service.Type, **actor);
+    } catch (const std::exception& e) {
+      return base::Error::New(
+          base::Format("Error making actor service %s: %s", options.Service.Type, e.what()));
+    }
+    if (!service) {
+      return base::Error::New(base::Format("No such actor service: %s", options.Service.Type));
+    }
+    todo.push_back({std::move(*actor), std::move(service)});
+  }
+  for (ToStart& s : todo) {
+    base::Result<std::unique_ptr<RunningService>> running =
+        StartupService(s.actor, std::move(s.service), core_->timing.serving);
+    if (!running.ok()) {
+      core_->log->Errorf("Error starting actor %s: %s", s.actor->Name, running.error());
+      if (base::Error err = StopServices()) {
+        core_->log->Errorf("Error shutting down actors: %s", err);
+      }
+      return running.error();
+    }
+    std::lock_guard lock(services_mu_);
+    services_.push_back(std::move(*running));
+  }
+  return base::Error();
+}
+
+base::Error Client::StopServices() {
+  base::Error last;
+  for (;;) {
+    std::unique_ptr<RunningService> service;
+    {
+      std::lock_guard lock(services_mu_);
+      if (services_.empty()) break;
+      service = std::move(services_.front());
+      services_.erase(services_.begin());
+    }
+    last = service->Shutdown();
+    if (last) core_->log->Errorf("Error shutting down actor: %s", last);
+  }
+  return last;
+}
+
+base::Error Client::Startup(bool restart_services) {
+  std::lock_guard lock(run_mu_);
+  if (supervisor_) return base::Error::New("The client is already running");
+  // On every way out: the error lines reported so far have gone to Sentry.
+  struct FlushSentry {
+    logger::SentryReporter* reporter;
+    ~FlushSentry() {
+      if (reporter != nullptr) (void)reporter->Flush(std::chrono::seconds(5));
+    }
+  } flush{core_->sentry.get()};
+
+  auto ops = std::make_unique<SupervisorOps>(*this);
+  auto supervisor =
+      std::make_unique<Supervisor>(*ops, core_->log, restart_services, core_->timing.retry);
+  ops->SetSink(supervisor->DisconnectSink());
+  if (base::Error err = ConnectWith(supervisor->DisconnectSink())) {
+    if (!GetOptions().ForceStart) return err;
+    supervisor->ArmRetry();
+  } else if (base::Error err = StartServices()) {
+    Close();
+    return err;
+  }
+  core_->delivery->Start();
+  supervisor->Start();
+  supervisor_ops_ = std::move(ops);
+  supervisor_ = std::move(supervisor);
+  running_ = true;
+  return base::Error();
+}
+
+void Client::Shutdown() {
+  std::lock_guard lock(run_mu_);
+  if (!supervisor_) return;
+  supervisor_->Stop();  // stops the services and closes the connection
+  supervisor_.reset();
+  supervisor_ops_.reset();
+  core_->delivery->Stop();
+  running_ = false;
+}
+
+bool Client::Running() const { return running_; }
+
+// ---- actors ----
+
+void Client::AddActor(vesk::ActorOptions options) {
+  std::lock_guard lock(core_->mu);
+  core_->options.ActorList.push_back(std::move(options));
+}
+
+std::optional<vesk::ActorOptions> Client::GetActorOptions(const api::UUID& id) const {
+  return FindActorOptions(ActorOptions(), id);
+}
+
+std::optional<vesk::ActorOptions> Client::GetActorOptionsByName(std::string_view name) const {
+  return FindActorOptionsByName(ActorOptions(), name);
+}
+
+std::shared_ptr<Actor> Client::GetActor(const api::UUID& id) {
+  if (std::shared_ptr<Actor> actor = core_->actors->Find(id)) return actor;
+  std::optional<vesk::ActorOptions> options = GetActorOptions(id);
+  return options ? core_->actors->GetOrMake(*options) : nullptr;
+}
+
+std::shared_ptr<Actor> Client::GetActorByName(std::string_view name) {
+  std::optional<vesk::ActorOptions> options = GetActorOptionsByName(name);
+  return options ? core_->actors->GetOrMake(*options) : nullptr;
 }
 
 }  // namespace vesk

@@ -38,6 +38,10 @@
 // there is none, "Could not decode PEM SignedCertificate", "Could not decode PEM ServerCA",
 // "The signed certificate does not match the private key" (Register).
 //
+// Threads: Startup starts the supervisor and the processing-end worker; Shutdown (or the
+// destructor) stops and joins both. Actor services must not hold the last reference to their
+// client (its destruction would then run on the supervisor's own thread).
+//
 // Thread-safety: every member may be called from any thread. The options are guarded by a
 // mutex (getters return copies); no lock is held across a network call or a saver. The
 // identity steps (CreateKey, CreateCSR, Register) are meant for one thread during set-up.
@@ -45,10 +49,12 @@
 #ifndef VESK_VESK_CLIENT_H_
 #define VESK_VESK_CLIENT_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +62,8 @@
 
 #include "base/error.h"
 #include "natsio/connection.h"
+#include "vesk/actor.h"
+#include "vesk/actor_serving.h"
 #include "vesk/admin.h"
 #include "vesk/api/records.h"
 #include "vesk/api/rpc_call.h"
@@ -64,6 +72,8 @@
 #include "vesk/logger/logger.h"
 #include "vesk/options.h"
 #include "vesk/persistent_store.h"
+#include "vesk/processing_end.h"
+#include "vesk/supervisor.h"
 
 namespace vesk {
 
@@ -78,6 +88,8 @@ struct ClientTiming {
   std::chrono::nanoseconds whoami_timeout{std::chrono::seconds(5)};  // the who-am-I call
   std::chrono::milliseconds ping_interval{std::chrono::minutes(2)};  // 0: no periodic ping
   api::RpcTiming rpc;                                                // facades and adapters
+  ProcessingEndTimings processing_end;                               // the worker's delays
+  ServingTiming serving;                                             // actor serving
   // The system's trust store (a PEM file), used when no roots are configured; empty or a
   // missing file: there is none. Default: OpenSSL's default certificate file.
   std::optional<std::string> system_roots_file;
@@ -91,7 +103,7 @@ class Client {
   // working directory. With a Sentry DSN, the logger is wrapped to report error lines.
   static base::Result<std::shared_ptr<Client>> Create(COptions options, std::shared_ptr<Logger> log,
                                                       ClientTiming timing = {});
-  // Closes the connection.
+  // Shutdown(), then closes the connection.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -123,6 +135,9 @@ class Client {
   // failure to open leaves the earlier connection as it was.
   base::Error Connect();
   // Closes the current connection; nothing when not connected.
+  //
+  // Connect and Close are for a client that is not running: while it runs, the supervisor
+  // alone connects and closes.
   void Close();
   // Asks the daemon who `identifier` is, over the current connection (reply on the request
   // subject + ".reply"), and adopts the account's ID, Name and Type; the facades of the session
@@ -149,8 +164,43 @@ class Client {
   // the daemon gave it; any error comes with PENDING.
   base::Result<api::Registration_Status> Register();
 
+  // ---- services ----
+  // Starts the service of every configured actor that names one, in configuration order. All
+  // services are made first: an actor without identifier ("Actor '<name>' has no identifier")
+  // or an unknown type ("No such actor service: <type>") is refused before anything starts.
+  // A start failure is logged ("Error starting actor %s: %s"), the services started so far are
+  // stopped again ("Error shutting down actors: %s" if that fails), and the failure returned.
+  base::Error StartServices();
+  // Stops the running services in start order ("Error shutting down actor: %s"); the last
+  // shutdown's outcome.
+  base::Error StopServices();
+  // Connects with the supervisor's disconnection handler and starts the services, then runs the
+  // processing-end worker and the supervisor (vesk/supervisor.h). A failed connection is
+  // returned and nothing runs, unless the options ask for ForceStart: then the supervisor
+  // connects 1 s later (and starts the services only with `restart_services`). A failed start
+  // of the services closes the connection and is returned; nothing runs then. "The client is
+  // already running" while it runs. Waits for the queued Sentry reports on every way out.
+  base::Error Startup(bool restart_services);
+  // Stops the supervisor (which stops the services and closes the connection on its way out),
+  // then the processing-end worker (its waiting reports are dropped; their journal lines stay),
+  // and waits for both. Nothing when not running. Waits as long as a running processing
+  // function takes to return.
+  void Shutdown();
+  bool Running() const;
+
+  // ---- actors ----
+  // Appends to the configured actors (no duplicate check).
+  void AddActor(vesk::ActorOptions options);
+  // The first configured actor of that identifier or name.
+  std::optional<vesk::ActorOptions> GetActorOptions(const api::UUID& id) const;
+  std::optional<vesk::ActorOptions> GetActorOptionsByName(std::string_view name) const;
+  // The client-side actor (made once per identifier and kept), or null when none is configured.
+  std::shared_ptr<Actor> GetActor(const api::UUID& id);
+  std::shared_ptr<Actor> GetActorByName(std::string_view name);
+
  private:
   struct Core;
+  class SupervisorOps;
 
   Client(std::shared_ptr<Core> core);
   // Opens a connection; `sink`, when set, receives its generation when it is lost.
@@ -158,6 +208,16 @@ class Client {
 
   const std::shared_ptr<Core> core_;
   Admin admin_;
+
+  // Startup and Shutdown, one at a time; held across them (never by the supervisor's thread).
+  std::mutex run_mu_;
+  std::unique_ptr<SupervisorOps> supervisor_ops_;
+  std::unique_ptr<Supervisor> supervisor_;  // set while running
+  std::atomic<bool> running_{false};
+
+  // The started services, in start order.
+  mutable std::mutex services_mu_;
+  std::vector<std::unique_ptr<RunningService>> services_;
 };
 
 // ---- rules of the client, exposed for their tests ----
