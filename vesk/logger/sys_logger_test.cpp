@@ -258,8 +258,10 @@ TEST(SysLoggerTest, AStuckPeerNeverBlocksTheCaller) {
     }
     ASSERT_LT(logged, 100000);
     const uint64_t dropped = log.Dropped();
-    log_some(10);  // returns at once; at most 4 fit in the queue
-    EXPECT_GE(log.Dropped(), dropped + 6);
+    // Returns at once; at most 4 fit in the queue, and perhaps one more if the kernel's growing
+    // socket buffer lets the stuck send move on meanwhile.
+    log_some(10);
+    EXPECT_GE(log.Dropped(), dropped + 5);
   }
   Socket conn = listener.Accept();
   std::string stream;
