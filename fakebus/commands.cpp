@@ -16,18 +16,18 @@ namespace fs = std::filesystem;
 constexpr Command kVeskdCommands[] = {
     {"init [--debug]"},
     {"key generate", Action::kCreateFile, "veskd.key"},
-    {"cert generate server-ca", Action::kCreateFile, "server-ca.crt"},
-    {"cert generate client-ca", Action::kCreateFile, "client-ca.crt"},
-    {"account accept <account>"},
+    {"cert generate server-ca", Action::kServerCa},
+    {"cert generate client-ca", Action::kClientCa},
+    {"account accept <account>", Action::kAcceptAccount},
     {"serve", Action::kServe},
 };
 
 constexpr Command kVeskctlCommands[] = {
     {"key generate", Action::kCreateFile, "veskctl.key"},
     {"register"},
-    {"account accept <account>"},
+    {"account accept <account>", Action::kAcceptAccount},
     {"account set-apikey <account> <key>"},
-    {"actor accept <actor>"},
+    {"actor accept <actor>", Action::kAcceptActor},
     {"pipeline save <name> <version> <file>"},
     {"pipeline status <name> <version> --active|--inactive"},
 };

@@ -31,9 +31,13 @@ namespace fakebus {
 // What a command does once its command line is checked. Every command also prints one line
 // on standard output and one on standard error.
 enum class Action {
-  kNothing,     // exit 0
-  kCreateFile,  // write a placeholder key or certificate file, then exit 0
-  kServe,       // run until SIGINT or SIGTERM (see serve.h)
+  kNothing,        // exit 0
+  kCreateFile,     // write a placeholder key file, then exit 0
+  kServerCa,       // write the server CA and the nats-server's files (bus_certs.h)
+  kClientCa,       // write the client CA (bus_certs.h)
+  kAcceptAccount,  // add <account> to the shared state (state.h)
+  kAcceptActor,    // add <actor> to the shared state
+  kServe,          // run until SIGINT or SIGTERM (see serve.h)
 };
 
 struct Command {

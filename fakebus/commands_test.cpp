@@ -89,22 +89,35 @@ TEST_F(StandInCommandsTest, AcceptsEveryCommandLineOfTheOrchestrator) {
   }
 }
 
-TEST_F(StandInCommandsTest, KeyAndCertificateCommandsWritePlaceholderFiles) {
-  const std::pair<ChildSpec, std::string> cases[] = {
-      {Veskd({"key", "generate"}), At("certs/veskd/veskd.key")},
-      {Veskd({"cert", "generate", "server-ca"}), At("certs/veskd/server-ca.crt")},
-      {Veskd({"cert", "generate", "client-ca"}), At("certs/veskd/client-ca.crt")},
-      {Veskctl({"key", "generate"}), At("veskctl/veskctl.key")},
+TEST_F(StandInCommandsTest, KeyAndCertificateCommandsWriteTheirFiles) {
+  const std::string certs = At("certs/veskd/");
+  const std::pair<ChildSpec, std::vector<std::string>> cases[] = {
+      {Veskd({"key", "generate"}), {certs + "veskd.key"}},
+      {Veskd({"cert", "generate", "server-ca"}),
+       {certs + "server-ca.crt", certs + "server-ca.key", certs + "nats-server.crt",
+        certs + "nats-server.key", certs + "nats-server.conf"}},
+      {Veskd({"cert", "generate", "client-ca"}),
+       {certs + "client-ca.crt", certs + "client-ca.key"}},
+      {Veskctl({"key", "generate"}), {At("veskctl/veskctl.key")}},
   };
-  for (const auto& [spec, file] : cases) {
-    SCOPED_TRACE(file);
+  for (const auto& [spec, files] : cases) {
+    SCOPED_TRACE(files.front());
     ChildResult result = RunChild(spec);
     EXPECT_EQ(result.ExitStatus(), kExitOk) << result.err;
-    EXPECT_EQ(result.err, "fakebus " + spec.program + ": wrote " + file + "\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(result.err, "fakebus " + spec.program + ": wrote " + JoinWords(files) + "\n");
+    for (const std::string& file : files) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
   }
+  // The authorities are real ones, and the nats-server's settings name its files.
+  EXPECT_TRUE(
+      testing::ReadFile(certs + "server-ca.crt").starts_with("-----BEGIN CERTIFICATE-----"));
+  EXPECT_TRUE(testing::ReadFile(certs + "client-ca.key").starts_with("-----BEGIN EC PRIVATE KEY"));
+  const std::string conf = testing::ReadFile(certs + "nats-server.conf");
+  EXPECT_NE(conf.find("cert_file: \"" + certs + "nats-server.crt\""), std::string::npos) << conf;
+  EXPECT_NE(conf.find("key_file: \"" + certs + "nats-server.key\""), std::string::npos) << conf;
 }
 
 TEST_F(StandInCommandsTest, RefusesWrongCommandLinesAndMissingFiles) {

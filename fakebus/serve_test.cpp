@@ -92,5 +92,47 @@ TEST(ServeTest, EveryProgramServesAndAnInjectedFailureEndsServeAtOnce) {
   }
 }
 
+// veskd serve with the bus key checks the key and its certificates before it starts anything.
+TEST(ServeTest, BusKeyOrCertificatesWrongRefuseToStart) {
+  TempDir wd;
+  const std::string config = wd.path() + "/veskd.yaml";
+  auto veskd = [&](const std::string& certs, std::vector<std::string> words) {
+    std::vector<std::string> args = {"--config", config, "--cert-dir", certs};
+    args.insert(args.end(), words.begin(), words.end());
+    return testing::RunChild({"veskd", args, wd.path(), {}});
+  };
+  wd.WriteFile("veskd.yaml", "a: 1\n");
+  const std::string certs = wd.MakeDir("certs/veskd");
+  ASSERT_EQ(veskd(certs, {"cert", "generate", "server-ca"}).ExitStatus(), kExitOk);
+  ASSERT_EQ(veskd(certs, {"cert", "generate", "client-ca"}).ExitStatus(), kExitOk);
+  const std::string no_certs = wd.MakeDir("certs/none");
+  const std::string server_only = wd.MakeDir("certs/server-only");
+  ASSERT_EQ(veskd(server_only, {"cert", "generate", "server-ca"}).ExitStatus(), kExitOk);
+
+  const struct {
+    const char* config;
+    std::string certs;
+    const char* error;  // in standard error
+  } cases[] = {
+      {"fakebus:\n  nats-port: 4222\n", no_certs, "serve needs the certificates of cert generate"},
+      {"fakebus:\n  nats-port: 4222\n", server_only, "client-ca.crt"},
+      {"fakebus:\n  nats-port: \"42x\"\n", certs, "bad port \"42x\""},
+      {"fakebus:\n  nats-port: 70000\n", certs, "port \"70000\" out of range"},
+      {"fakebus:\n  nats-url: nats://10.0.0.1:4222\n", certs, "is not nats://127.0.0.1:<port>"},
+      {"fakebus:\n  nats-port: 1\n  nats-url: nats://localhost:2\n", certs, "give one of"},
+      {"fakebus:\n  port: 1\n", certs, "unknown entry \"port\""},
+      {"fakebus: 4222\n", certs, "not a mapping"},
+      {"fakebus: {}\n", certs, "needs nats-port or nats-url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    wd.WriteFile("veskd.yaml", c.config);
+    ChildResult result = veskd(c.certs, {"serve"});
+    EXPECT_EQ(result.ExitStatus(), kExitFailure);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace fakebus

@@ -10,12 +10,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/files.h"
 #include "base/format.h"
+#include "config/yaml_reader.h"
+#include "fakebus/bus.h"
+#include "fakebus/bus_certs.h"
 #include "fakebus/commands.h"
 #include "fakebus/injection.h"
 #include "fakebus/journal.h"
 #include "fakebus/output.h"
 #include "fakebus/serve.h"
+#include "fakebus/state.h"
 
 namespace fakebus {
 namespace {
@@ -51,6 +56,66 @@ base::Result<std::string> CreatePlaceholder(const Invocation& invocation) {
   return path;
 }
 
+// The work directory: veskd's is its --config's directory; veskctl's is its --config's
+// grandparent (<wd>/veskctl/veskctl.yaml), which must hold veskd.yaml.
+base::Result<std::string> WorkDir(const Invocation& invocation) {
+  std::error_code ec;
+  fs::path config = fs::absolute(invocation.config, ec).lexically_normal();
+  if (ec) return base::Error::New(invocation.config + ": " + ec.message());
+  fs::path dir = config.parent_path();
+  if (invocation.program->has_cert_dir) return dir.string();
+  dir = dir.parent_path();
+  if (!fs::is_regular_file(dir / "veskd.yaml", ec)) {
+    return base::Error::New(base::Format("no work directory: %s has no veskd.yaml", dir.string()));
+  }
+  return dir.string();
+}
+
+// Adds the <account> or <actor> word to the shared state; what to say on standard error.
+base::Result<std::string> Accept(const Invocation& invocation, bool account) {
+  const std::string& word = invocation.values.at(account ? "account" : "actor");
+  if (base::Error err = CheckStateName(word)) return err;
+  base::Result<std::string> wd = WorkDir(invocation);
+  if (!wd.ok()) return wd.error();
+  const std::string path = *wd + "/" + std::string(kStateFileName);
+  const std::string key = account ? AccountKey(word) : word;
+  base::Error err = UpdateState(
+      path, [&](SharedState& state) { (account ? state.accounts : state.actors).insert(key); });
+  if (err) return err;
+  return "accepted in " + path;
+}
+
+base::Result<std::string> WriteCa(const Invocation& invocation, bool server) {
+  base::Result<std::vector<std::string>> paths =
+      server ? GenerateServerCa(invocation.cert_dir) : GenerateClientCa(invocation.cert_dir);
+  if (!paths.ok()) return paths.error();
+  std::string said = "wrote";
+  for (const std::string& p : *paths) said += " " + p;
+  return said;
+}
+
+// What serve runs besides waiting: for veskd with the stand-in's key, the bus. The CA files
+// are loaded here, so that serve refuses to start without them.
+base::Result<BusStarter> BusFor(const Invocation& invocation) {
+  if (!invocation.program->has_cert_dir) return BusStarter();
+  base::Result<std::string> text = base::ReadFile(invocation.config);
+  if (!text.ok()) return text.error();
+  base::Result<config::YamlValue> document = config::ParseYaml(*text, invocation.config);
+  if (!document.ok()) return document.error();
+  base::Result<std::optional<int>> port = ReadBusPort(*document);
+  if (!port.ok()) return port.error();
+  if (!*port) return BusStarter();
+  base::Result<BusCerts> certs = LoadBusCerts(invocation.cert_dir);
+  if (!certs.ok()) {
+    return base::Error::New("serve needs the certificates of cert generate: " +
+                            certs.error().Text());
+  }
+  base::Result<std::string> wd = WorkDir(invocation);
+  if (!wd.ok()) return wd.error();
+  BusSetup setup{.port = **port, .work_dir = *wd, .certs = std::move(*certs)};
+  return BusStarter([setup = std::move(setup)] { return Bus::Start(setup); });
+}
+
 }  // namespace
 
 int RunStandIn(std::string_view name, int argc, char** argv) {
@@ -81,15 +146,32 @@ int RunStandIn(std::string_view name, int argc, char** argv) {
   }
 
   const Command& command = *invocation->command;
-  if (command.action == Action::kServe) return Serve(name, injections->ServeModeFor(name));
-  std::string done = "ok";
-  if (command.action == Action::kCreateFile) {
-    base::Result<std::string> path = CreatePlaceholder(*invocation);
-    if (!path.ok()) return fail(kExitFailure, path.error().Text());
-    done = "wrote " + *path;
+  if (command.action == Action::kServe) {
+    base::Result<BusStarter> bus = BusFor(*invocation);
+    if (!bus.ok()) return fail(kExitFailure, bus.error().Text());
+    return Serve(name, injections->ServeModeFor(name), *bus);
   }
+  base::Result<std::string> done = std::string("ok");
+  switch (command.action) {
+    case Action::kCreateFile: {
+      base::Result<std::string> path = CreatePlaceholder(*invocation);
+      done = path.ok() ? base::Result<std::string>("wrote " + *path) : path;
+      break;
+    }
+    case Action::kServerCa:
+    case Action::kClientCa:
+      done = WriteCa(*invocation, command.action == Action::kServerCa);
+      break;
+    case Action::kAcceptAccount:
+    case Action::kAcceptActor:
+      done = Accept(*invocation, command.action == Action::kAcceptAccount);
+      break;
+    default:
+      break;
+  }
+  if (!done.ok()) return fail(kExitFailure, done.error().Text());
   Print(STDOUT_FILENO, base::Format("fakebus %s: %s\n", name, JoinWords(invocation->words)));
-  Print(STDERR_FILENO, base::Format("fakebus %s: %s\n", name, done));
+  Print(STDERR_FILENO, base::Format("fakebus %s: %s\n", name, *done));
   return kExitOk;
 }
 

@@ -98,6 +98,7 @@ base::Result<std::unique_ptr<Daemon>> Daemon::Start(std::shared_ptr<natsio::Conn
     if (!ca.ok()) return ca.error();
     d->ca_ = std::make_shared<const vesk::tools::CertAuthority>(std::move(*ca));
   }
+  d->server_ca_ = d->options_.server_ca ? d->options_.server_ca : d->ca_;
   d->pool_ = std::make_shared<api::RpcWorkerPool>(d->stop_source_.Token(), d->options_.workers,
                                                   1024, std::chrono::seconds(30));
   Daemon* self = d.get();
@@ -342,7 +343,8 @@ base::Result<api::Registration> Daemon::Register(const Call& call) {
   base::Result<api::RegistrationRequest> in = Decode<api::RegistrationRequest>(call);
   if (!in.ok()) return in.error();
   api::Registration out;
-  std::string csr;
+  api::Account account;
+  bool accepted = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     Registered* reg = nullptr;
@@ -374,19 +376,27 @@ base::Result<api::Registration> Daemon::Register(const Call& call) {
       out.RegistrationStatus = api::Registration_Status::ACCEPTED;
       return out;
     }
-    if (!accept_) {
-      out.RegistrationStatus = api::Registration_Status::PENDING;
-      return out;
-    }
-    reg->account.Status = api::Account_Status::ENABLED;
-    accounts_[reg->account.Name] = reg->account;
-    csr = in->CSR;
+    account = reg->account;
+    accepted = accept_;
   }
-  base::Result<std::string> cert = ca_->SignCSR(csr);
+  if (!accepted && options_.accepts) accepted = options_.accepts(account);
+  if (!accepted) {
+    out.RegistrationStatus = api::Registration_Status::PENDING;
+    return out;
+  }
+  account.Status = api::Account_Status::ENABLED;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = registered_.find(account.Name); it != registered_.end()) {
+      it->second.account.Status = account.Status;
+    }
+    accounts_[account.Name] = account;
+  }
+  base::Result<std::string> cert = ca_->SignCSR(in->CSR);
   if (!cert.ok()) return BadRequest(cert.error());
   out.RegistrationStatus = api::Registration_Status::ACCEPTED;
   out.SignedCertificate = *cert;
-  out.ServerCA = ca_->cert_pem();
+  out.ServerCA = server_ca_->cert_pem();
   return out;
 }
 

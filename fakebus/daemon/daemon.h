@@ -18,8 +18,9 @@
 //                 (SetActors, or the actors of the account's registration)
 //   registration  vesk.default.registration.register  RegistrationRequest -> Registration:
 //                 PENDING with the account's ID (assigned on first sight of its name) until
-//                 AcceptRegistrations(true), then ACCEPTED with the CSR signed by the CA
-//                 (SignedCertificate) and the CA's certificate (ServerCA); the actor list
+//                 AcceptRegistrations(true) or the `accepts` option accepts it, then ACCEPTED
+//                 with the CSR signed by the CA (SignedCertificate) and the certificate of the
+//                 server CA (ServerCA; the same CA unless `server_ca` is set); the actor list
 //                 echoed with identifiers (stable per account and actor name) and the account's
 //                 ID. An accepted account becomes known to who-am-I.
 //                 vesk.default.registration.update.{accountID}: the same for a known account,
@@ -111,6 +112,12 @@ struct StreamScript {
 struct DaemonOptions {
   // Signs registration requests; made at start when not given.
   std::shared_ptr<const vesk::tools::CertAuthority> ca;
+  // Its certificate is the ServerCA of accepted registrations (the authority that signed the
+  // nats-server's certificate); `ca` when not given.
+  std::shared_ptr<const vesk::tools::CertAuthority> server_ca;
+  // Asked for each registration that AcceptRegistrations(true) does not accept already: true
+  // accepts that account (its ID is set). Runs on a worker thread without the daemon's lock.
+  std::function<bool(const vesk::api::Account&)> accepts;
   // The keep-alive tick of streams (and the heartbeats of Process calls).
   vesk::api::RpcTiming timing;
   // Answers that may run at once.
@@ -203,6 +210,7 @@ class Daemon {
   const std::shared_ptr<vesk::api::NatsConn> nc_;
   const DaemonOptions options_;
   std::shared_ptr<const vesk::tools::CertAuthority> ca_;
+  std::shared_ptr<const vesk::tools::CertAuthority> server_ca_;
   CallLog calls_;
   base::CancelSource stop_source_;  // cancels every wait of a running answer
   std::shared_ptr<vesk::api::RpcWorkerPool> pool_;

@@ -92,6 +92,39 @@ base::Result<CertAuthority> CertAuthority::Create(std::string_view common_name,
   return ca;
 }
 
+base::Result<CertAuthority> CertAuthority::FromPem(std::string_view cert_pem,
+                                                   std::string_view key_pem,
+                                                   std::chrono::hours validity) {
+  auto failed = [](std::string_view what) {
+    return base::Error::New(base::Format("Could not load certificate authority: %s", what));
+  };
+  std::optional<PemBlock> cert_block = DecodePEM(cert_pem);
+  if (!cert_block || cert_block->type != "CERTIFICATE") return failed("no CERTIFICATE block");
+  std::optional<PemBlock> key_block = DecodePEM(key_pem);
+  if (!key_block || key_block->type != "EC PRIVATE KEY") return failed("no EC PRIVATE KEY block");
+  const auto* p = reinterpret_cast<const unsigned char*>(cert_block->bytes.data());
+  std::shared_ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_block->bytes.size())),
+                             X509_free);
+  if (!cert) return failed(TakeOpenSslError("the certificate cannot be parsed"));
+  base::Result<PrivateKey> key = ParseECPrivateKey(key_block->bytes);
+  if (!key.ok()) return failed(key.error().Text());
+  if (X509_check_private_key(cert.get(), key->get()) != 1) {
+    return failed(TakeOpenSslError("the key does not match the certificate"));
+  }
+  CertAuthority ca;
+  ca.key_ = *key;
+  ca.cert_ = std::move(cert);
+  ca.cert_pem_ = EncodePEM("CERTIFICATE", cert_block->bytes);
+  ca.validity_ = validity;
+  return ca;
+}
+
+base::Result<std::string> CertAuthority::key_pem() const {
+  base::Result<std::string> der = MarshalECPrivateKey(key_);
+  if (!der.ok()) return der.error();
+  return EncodePEM("EC PRIVATE KEY", *der);
+}
+
 base::Result<IssuedCert> CertAuthority::Issue(std::string_view common_name, std::string_view hosts,
                                               bool server) const {
   base::Result<PrivateKey> key = GenerateKey();

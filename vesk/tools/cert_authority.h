@@ -38,8 +38,16 @@ class CertAuthority {
                                             std::chrono::hours validity = std::chrono::hours(24 *
                                                                                              365));
 
+  // An authority saved earlier: its certificate and its key (cert_pem(), key_pem()). The key
+  // must be the certificate's ("Could not load certificate authority: ...").
+  static base::Result<CertAuthority> FromPem(std::string_view cert_pem, std::string_view key_pem,
+                                             std::chrono::hours validity = std::chrono::hours(24 *
+                                                                                              365));
+
   // The authority's own certificate.
   const std::string& cert_pem() const { return cert_pem_; }
+  // The authority's private key ("EC PRIVATE KEY"), for saving it.
+  base::Result<std::string> key_pem() const;
 
   // A new key and its certificate for `common_name` and `hosts` (split as CreateCSR splits
   // them: addresses become IP names, the rest DNS names).

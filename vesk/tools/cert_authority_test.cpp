@@ -112,5 +112,39 @@ TEST_F(CertAuthorityTest, RefusesWhatIsNotAValidRequest) {
   }
 }
 
+TEST_F(CertAuthorityTest, ASavedAuthoritySignsAsTheOriginal) {
+  base::Result<std::string> key_pem = ca_->key_pem();
+  ASSERT_TRUE(key_pem.ok()) << key_pem.error().Text();
+  base::Result<CertAuthority> loaded = CertAuthority::FromPem(ca_->cert_pem(), *key_pem);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Text();
+  EXPECT_EQ(loaded->cert_pem(), ca_->cert_pem());
+  auto key = GenerateKey();
+  ASSERT_TRUE(key.ok());
+  auto csr = CreateCSR(*key, "", CertSubject{.common_name = "after-load"});
+  ASSERT_TRUE(csr.ok());
+  base::Result<std::string> cert = loaded->SignCSR(*csr);
+  ASSERT_TRUE(cert.ok()) << cert.error().Text();
+  Write("loaded.pem", *cert);
+  EXPECT_THAT(Openssl("verify -purpose sslclient -CAfile ca.pem loaded.pem"),
+              HasSubstr("loaded.pem: OK"));
+
+  auto other = CertAuthority::Create("other CA");
+  ASSERT_TRUE(other.ok());
+  const struct {
+    const char* what;
+    std::string cert, key;
+  } refused[] = {
+      {"another authority's key", ca_->cert_pem(), *other->key_pem()},
+      {"key and certificate swapped", *key_pem, ca_->cert_pem()},
+      {"no PEM at all", "certificate", "key"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    base::Result<CertAuthority> bad = CertAuthority::FromPem(c.cert, c.key);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error().Text(), HasSubstr("Could not load certificate authority: "));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::tools
