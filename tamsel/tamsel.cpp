@@ -97,8 +97,27 @@ base::Error Tamsel::Init() {
 void Tamsel::Interrupt() { one_shots_->Interrupt(); }
 
 void Tamsel::SetupInternalActors() {
-  // The emitter and consumer test actors ("tamsel.emitter", "tamsel.consumer") are registered
-  // here once the in-process client exists; until then there is nothing to register.
+  auto emitter = std::make_shared<tamsel::Emitter>(log_);
+  auto consumer = std::make_shared<tamsel::Consumer>(log_);
+  {
+    std::lock_guard<std::mutex> state(state_mu_);
+    emitter_ = emitter;
+    consumer_ = consumer;
+  }
+  RegisterActorService("tamsel.emitter",
+                       [emitter](vesk::Actor& actor) { return emitter->Service(actor); });
+  RegisterActorService("tamsel.consumer",
+                       [consumer](vesk::Actor& actor) { return consumer->Service(actor); });
+}
+
+std::shared_ptr<tamsel::Emitter> Tamsel::Emitter() const {
+  std::lock_guard<std::mutex> state(state_mu_);
+  return emitter_;
+}
+
+std::shared_ptr<tamsel::Consumer> Tamsel::Consumer() const {
+  std::lock_guard<std::mutex> state(state_mu_);
+  return consumer_;
 }
 
 void Tamsel::RegisterActorService(const std::string& name, vesk::NewActorServiceFunc constructor) {

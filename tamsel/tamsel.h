@@ -13,8 +13,8 @@
 //                           logged)
 //   2. CreateEnv            the work directory, veskd.yaml, veskctl/veskctl.yaml, the runners
 //   3. SetupFiles           copy the configured files into the work directory
-//   4. SetupInternalActors  the in-process test actors: not part of this build yet, the step
-//                           registers nothing
+//   4. SetupInternalActors  the test actors (test_actors.h): an Emitter and a Consumer,
+//                           registered as "tamsel.emitter" then "tamsel.consumer"
 //   5. SetupServer          veskd init, key, the two certificate authorities, then serve
 //   6. SetupCtl             veskctl key and registration, accepted by the daemon
 //   7. setupClients         every client and gateway: its file, its runner, its Setup
@@ -80,6 +80,7 @@
 #include "tamsel/options.h"
 #include "tamsel/program.h"
 #include "tamsel/served_child.h"
+#include "tamsel/test_actors.h"
 #include "vesk/actor_service.h"
 #include "vesk/logger/logger.h"
 #include "vesk/logger/test_handle.h"
@@ -181,6 +182,11 @@ class Tamsel {
   // handle must outlive its attachment.
   std::function<void()> SetCurrentTest(vesk::TestHandle* test);
 
+  // The test actors; null before the set-up made them. They live as long as the orchestrator
+  // (or the registry entry leading to them) and serve every actor of their type.
+  std::shared_ptr<tamsel::Emitter> Emitter() const;
+  std::shared_ptr<tamsel::Consumer> Consumer() const;
+
   // Runners of the daemon's and the administration tool's one-shot commands; set by the
   // set-up. Read them only once Init has returned.
   CmdRunner VeskCtl;
@@ -194,8 +200,8 @@ class Tamsel {
   base::Error SetupDB();
   base::Error CreateEnv();
   base::Error SetupFiles();
-  // Creates and registers the in-process test actors; they come with the in-process client,
-  // so for now this registers nothing.
+  // Makes the Emitter and the Consumer and registers them ("tamsel.emitter" first). Throws
+  // like RegisterActorService when a name is taken (another orchestrator lives).
   void SetupInternalActors();
   base::Error SetupServer();
   base::Error SetupCtl();
@@ -253,6 +259,8 @@ class Tamsel {
   std::unique_ptr<base::PortLock> dblock_;
   std::vector<std::string> actor_services_;
   std::unique_ptr<ServedChild> veskd_;
+  std::shared_ptr<tamsel::Emitter> emitter_;    // state
+  std::shared_ptr<tamsel::Consumer> consumer_;  // state
 
   base::Dir work_dir_;  // the work directory, held open from CreateEnv on
 

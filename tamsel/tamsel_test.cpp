@@ -26,6 +26,8 @@
 
 #include "base/files.h"
 #include "testutils/test_logger.h"
+#include "vesk/actor_test_host.h"
+#include "vesk/envelope_test_fragments.h"
 
 namespace tamsel {
 namespace {
@@ -547,6 +549,47 @@ TEST_F(TamselTest, AFailedRegistrationLeavesTheOwnersNameAlone) {
   ASSERT_EQ(first->Close().Text(), "");
   EXPECT_NO_THROW(vesk::RegisterActorService("tamsel.test.emitter", constructor));
   vesk::UnregisterActorService("tamsel.test.emitter");
+}
+
+// The test actors are registered under their two names on behalf of the orchestrator: the
+// registry's constructors hand each actor to the orchestrator's own object, a second
+// orchestrator is refused at the first name without taking anything from the first, and Close
+// gives both names back.
+TEST_F(TamselTest, TestActorsAreRegisteredForTheOrchestrator) {
+  auto host = std::make_shared<vesk::testing::TestHost>();
+  std::shared_ptr<vesk::Actor> actor =
+      vesk::Actor::Make(host, vesk::testing::TestActorOptions(vesk::testing::TestId(1), "a1"));
+  auto first = NewTamsel("first", Options{.Logger = log_});
+  EXPECT_EQ(first->Emitter(), nullptr);
+  TamselTestPeer(*first).SetupInternalActors();
+
+  for (const char* name : {"tamsel.emitter", "tamsel.consumer"}) {
+    SCOPED_TRACE(name);
+    std::shared_ptr<vesk::ActorService> svc = vesk::MakeActorService(name, *actor);
+    ASSERT_NE(svc, nullptr);
+    const bool emitter = std::string_view(name) == "tamsel.emitter";
+    EXPECT_EQ(svc.get(), emitter ? static_cast<vesk::ActorService*>(first->Emitter().get())
+                                 : first->Consumer().get());
+    EXPECT_EQ(emitter ? first->Emitter()->Actor() : first->Consumer()->Actor(), actor);
+    // Start/stop only for the emitter, processing only for the consumer.
+    EXPECT_EQ(dynamic_cast<vesk::StartupShutdown*>(svc.get()) != nullptr, emitter);
+    EXPECT_EQ(dynamic_cast<vesk::ActorProcessService*>(svc.get()) != nullptr, !emitter);
+  }
+
+  auto second = NewTamsel("second", Options{.Logger = log_});
+  try {
+    TamselTestPeer(*second).SetupInternalActors();
+    ADD_FAILURE() << "the second orchestrator must be refused";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "ActorService 'tamsel.emitter' already registered");
+  }
+  ASSERT_EQ(second->Close().Text(), "");
+  EXPECT_NE(vesk::MakeActorService("tamsel.emitter", *actor), nullptr);
+  EXPECT_NE(vesk::MakeActorService("tamsel.consumer", *actor), nullptr);
+
+  ASSERT_EQ(first->Close().Text(), "");
+  EXPECT_EQ(vesk::MakeActorService("tamsel.emitter", *actor), nullptr);
+  EXPECT_EQ(vesk::MakeActorService("tamsel.consumer", *actor), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ class TamselTestPeer {
   base::Error SetupFiles() {
     return Step([&] { return t_.SetupFiles(); });
   }
+  void SetupInternalActors() {
+    std::lock_guard<std::mutex> op(t_.op_mu_);
+    t_.SetupInternalActors();
+  }
   base::Error setupClients() {
     return Step([&] { return t_.setupClients(); });
   }
