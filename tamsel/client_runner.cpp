@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "tamsel/client_account.h"
+#include "tamsel/in_process_client.h"
 
 namespace tamsel {
 namespace {
@@ -59,7 +60,7 @@ class ExternalPart final : public ClientPart {
   bool Running() const override { return program_.Running(); }
   bool NoticeEnded() override { return program_.NoticeEnded(); }
   pid_t Pid() const override { return program_.Pid(); }
-  vesk::Client* InProcessClient() const override { return nullptr; }
+  std::shared_ptr<vesk::Client> InProcessClient() const override { return nullptr; }
 
  private:
   const std::shared_ptr<vesk::Logger> logger_;
@@ -67,35 +68,16 @@ class ExternalPart final : public ClientPart {
   ExternalProgram program_;
 };
 
-// The client inside this process: the in-process client library is not part of this build, so
-// it refuses to be set up or started.
-class InProcessPart final : public ClientPart {
- public:
-  explicit InProcessPart(std::string name) : name_(std::move(name)) {}
-
-  base::Error Prepare() override { return Unsupported(); }
-  base::Error Register(const CmdRunner&) override { return Unsupported(); }
-  base::Error Start() override { return Unsupported(); }
-  base::Error Stop() override { return Unsupported(); }
-  bool Running() const override { return false; }
-  bool NoticeEnded() override { return false; }
-  pid_t Pid() const override { return 0; }
-  vesk::Client* InProcessClient() const override { return nullptr; }
-
- private:
-  base::Error Unsupported() const {
-    return base::Error::New(
-        base::Format("Client '%s': in-process clients are not supported by this build", name_));
-  }
-
-  const std::string name_;
-};
-
 std::unique_ptr<ClientPart> MakePart(std::string dirname, std::string bin,
                                      std::shared_ptr<vesk::Logger> logger,
                                      const ClientSettings& settings, ProgramStopTiming timing,
-                                     std::shared_ptr<OneShotGroup> one_shots) {
-  if (settings.in_process) return std::make_unique<InProcessPart>(settings.name);
+                                     std::shared_ptr<OneShotGroup> one_shots,
+                                     vesk::ClientTiming client_timing) {
+  if (settings.in_process) {
+    std::string config_path = dirname + "/" + std::string(ClientRunner::kConfigFile);
+    return MakeInProcessPart(std::move(dirname), std::move(config_path), std::move(logger),
+                             settings, std::move(client_timing));
+  }
   return std::make_unique<ExternalPart>(std::move(dirname), std::move(bin), std::move(logger),
                                         settings, timing, std::move(one_shots));
 }
@@ -104,11 +86,12 @@ std::unique_ptr<ClientPart> MakePart(std::string dirname, std::string bin,
 
 ClientRunner::ClientRunner(std::string dirname, std::string vesk_client_bin,
                            std::shared_ptr<vesk::Logger> logger, ClientSettings settings,
-                           ProgramStopTiming timing, std::shared_ptr<OneShotGroup> one_shots)
+                           ProgramStopTiming timing, std::shared_ptr<OneShotGroup> one_shots,
+                           vesk::ClientTiming client_timing)
     : settings_(std::move(settings)),
       config_path_(dirname + "/" + std::string(kConfigFile)),
       part_(MakePart(std::move(dirname), std::move(vesk_client_bin), std::move(logger), settings_,
-                     timing, std::move(one_shots))) {}
+                     timing, std::move(one_shots), std::move(client_timing))) {}
 
 base::Error ClientRunner::Setup(CmdRunner ctl) {
   if (base::Error err = part_->Prepare()) return err;

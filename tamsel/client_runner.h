@@ -3,10 +3,9 @@
 // A client runs in one of two ways, each a ClientPart:
 //   - the external program vesk-client (or a custom command line in its place), run as a child
 //     process;
-//   - the bus client library inside the orchestrator's process (`inprocess: true`). That part
-//     needs the in-process client library, which this build does not contain: its Setup and
-//     Start fail with "Client '<name>': in-process clients are not supported by this build",
-//     and it never holds a client.
+//   - the bus client library inside the orchestrator's process (`inprocess: true`; see
+//     in_process_client.h): Setup makes the client, its key and request, and registers it;
+//     Start and Stop are the client's Startup and Shutdown.
 // The runner picks the part once, when it is made, and keeps what both share: the settings,
 // the "already running" and "not running" refusals, and the API key step of Setup.
 //
@@ -26,6 +25,9 @@
 // with the lines "Client '%s' still running. Attempting a SIGQUIT" and "Client '%s' still
 // running. Killing it".
 //
+// Release() lets go of what a stopped client still holds (the in-process client's connection);
+// the orchestrator's Close calls it.
+//
 // Thread-safety: Pid() and InProcessClient() may be called from any thread; everything else is
 // serialised by the orchestrator.
 
@@ -43,11 +45,8 @@
 #include "tamsel/cmd_runner.h"
 #include "tamsel/external_program.h"
 #include "tamsel/program.h"
+#include "vesk/client.h"
 #include "vesk/logger/logger.h"
-
-namespace vesk {
-class Client;  // the in-process bus client
-}
 
 namespace tamsel {
 
@@ -82,8 +81,10 @@ class ClientPart {
   virtual bool NoticeEnded() = 0;
   // The running child's pid; 0 when none runs or the client runs inside this process.
   virtual pid_t Pid() const = 0;
+  // Lets go of what a stopped client holds beyond a run; it may be started again.
+  virtual void Release() {}
   // The in-process bus client, or null.
-  virtual vesk::Client* InProcessClient() const = 0;
+  virtual std::shared_ptr<vesk::Client> InProcessClient() const = 0;
 };
 
 class ClientRunner final : public Program {
@@ -92,21 +93,24 @@ class ClientRunner final : public Program {
   static constexpr std::string_view kConfigFile = "vesk-client.yaml";
 
   // `dirname`: client-<name> under the work directory; `vesk_client_bin`: the vesk-client
-  // program. The client's one-shot commands go through `one_shots` (may be null).
+  // program. The client's one-shot commands go through `one_shots` (may be null). An
+  // in-process client is made with `client_timing`.
   ClientRunner(std::string dirname, std::string vesk_client_bin,
                std::shared_ptr<vesk::Logger> logger, ClientSettings settings,
-               ProgramStopTiming timing = {}, std::shared_ptr<OneShotGroup> one_shots = nullptr);
+               ProgramStopTiming timing = {}, std::shared_ptr<OneShotGroup> one_shots = nullptr,
+               vesk::ClientTiming client_timing = {});
 
   const ClientSettings& clientSettings() const { return settings_; }
   // `dirname`/vesk-client.yaml.
   const std::string& configPath() const { return config_path_; }
-  vesk::Client* InProcessClient() const { return part_->InProcessClient(); }
+  std::shared_ptr<vesk::Client> InProcessClient() const { return part_->InProcessClient(); }
 
   bool Running() const override { return part_->Running(); }
   ProgramSettings Settings() const override { return {settings_.autostart, 0}; }
   base::Error Setup(CmdRunner ctl) override;
   base::Error Start() override;
   base::Error Stop() override;
+  void Release() override { part_->Release(); }
   pid_t Pid() const override { return part_->Pid(); }
 
  private:

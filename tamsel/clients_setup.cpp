@@ -104,7 +104,7 @@ base::Error Tamsel::writeHTTPConf(RawSettings& entry, HTTPSettings& settings) {
 base::Error Tamsel::setupClient(const ClientSettings& settings) {
   auto runner =
       std::make_shared<ClientRunner>(wd("client-" + settings.name), BinPath("vesk-client"), log_,
-                                     settings, timing_.programs, one_shots_);
+                                     settings, timing_.programs, one_shots_, timing_.in_process);
   AddProgram(settings.name, runner);
   return runner->Setup(VeskCtl);
 }

@@ -37,6 +37,9 @@ class Program {
   virtual base::Error Start() = 0;
   // Stops the program and waits for its end; the result says how it ended.
   virtual base::Error Stop() = 0;
+  // Lets go of what a stopped program still holds beyond a run (an in-process client's
+  // connection); the orchestrator's Close calls it after the stop.
+  virtual void Release() {}
   // The pid of the program's running child process, or 0.
   virtual pid_t Pid() const = 0;
 };

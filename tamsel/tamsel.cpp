@@ -168,7 +168,7 @@ base::Result<std::string> Tamsel::ClientConfig(const std::string& name) const {
   return base::Error::New(base::Format("No such client: %s", name));
 }
 
-vesk::Client* Tamsel::GetClient(const std::string& name) const {
+std::shared_ptr<vesk::Client> Tamsel::GetClient(const std::string& name) const {
   std::shared_ptr<Program> program = FindProgram(name);
   auto* client = dynamic_cast<ClientRunner*>(program.get());
   return client ? client->InProcessClient() : nullptr;

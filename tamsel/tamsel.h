@@ -82,6 +82,7 @@
 #include "tamsel/served_child.h"
 #include "tamsel/test_actors.h"
 #include "vesk/actor_service.h"
+#include "vesk/client.h"
 #include "vesk/logger/logger.h"
 #include "vesk/logger/test_handle.h"
 
@@ -101,7 +102,9 @@ struct TamselTiming {
   std::chrono::nanoseconds veskd_quit_after = std::chrono::seconds(3);    // SIGINT to SIGQUIT
   std::chrono::nanoseconds veskd_kill_after = std::chrono::seconds(1);    // SIGQUIT to kill
   ProgramStopTiming programs;                                             // clients, gateways
-  int db_lock_port = 1764;                                                // the database lock
+  vesk::ClientTiming in_process;  // the in-process clients' (their first connection's trust
+                                  // is the runner's choice: in_process_client.h)
+  int db_lock_port = 1764;        // the database lock
 };
 
 // Process-wide default binary paths, merged into every new Tamsel's BinaryPaths (an entry of
@@ -162,9 +165,9 @@ class Tamsel {
 
   // The client's configuration file; "No such client: %s" for an unknown name or a gateway.
   base::Result<std::string> ClientConfig(const std::string& name) const;
-  // The in-process bus client of a client program; null for external clients (and, in this
-  // build, always).
-  vesk::Client* GetClient(const std::string& name) const;
+  // The in-process bus client of a client program; null for external clients, gateways,
+  // unknown names, and before the client's set-up made it.
+  std::shared_ptr<vesk::Client> GetClient(const std::string& name) const;
   // The program's running child pid, or 0.
   pid_t ProgramPid(const std::string& name) const;
   // The names of the programs Startup started, in start order.

@@ -102,6 +102,7 @@ void Tamsel::DoClose() {
     if (program->Running()) {
       base::IgnoreError(program->Stop(), "Close ends everything it can, whatever the failures");
     }
+    program->Release();
   }
   base::IgnoreError(DoStopVeskd(), "Close ends everything it can, whatever the failures");
   if (dblock_ && dblock_->held()) {

@@ -476,10 +476,19 @@ TEST_F(TamselTest, AClientWithoutRegistrationRunsNothing) {
   EXPECT_EQ(*base::ReadFile(t.WorkDir() + "/client-/vesk-client.yaml"), "x: 2\n");
 }
 
-TEST_F(TamselTest, InProcessClientsAreRefusedForNow) {
-  Tamsel& t = MakeWithEnv("clients: [{account-name: in, inprocess: true, register: false}]\n");
-  EXPECT_EQ(TamselTestPeer(t).setupClients().Text(),
-            "Client 'in': in-process clients are not supported by this build");
+TEST_F(TamselTest, AnInProcessClientWithoutRegistrationIsMadeButNotConnected) {
+  Tamsel& t = MakeWithEnv(
+      "clients: [{account-name: in, inprocess: true, register: false},"
+      " {account-name: out, register: false}]\n");
+  ASSERT_EQ(TamselTestPeer(t).setupClients().Text(), "");
+  std::shared_ptr<vesk::Client> client = t.GetClient("in");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->Name(), "in");
+  EXPECT_TRUE(client->GetOptions().TLS.PrivKey) << "the key is made without registration";
+  EXPECT_EQ(client->Session(), nullptr);
+  EXPECT_EQ(t.GetClient("out"), nullptr) << "an external client";
+  EXPECT_EQ(t.GetClient("nobody"), nullptr);
+  ASSERT_EQ(t.Close().Text(), "");
 }
 
 // ---- test hooks and the registry ----
