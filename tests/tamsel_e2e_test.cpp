@@ -3,8 +3,11 @@
 // journal that the tests compare with the command lines the orchestrator must run, and whose
 // process ids show that nothing outlives Close.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,8 +31,13 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "natsio/connection.h"
 #include "tamsel/options.h"
 #include "tamsel/tamsel.h"
+#include "tests/process_request.h"
+#include "vesk/api/rpc_conn.h"
+#include "vesk/api/rpc_stubs.h"
+#include "vesk/client.h"
 #include "vesk/logger/logger.h"
 
 namespace {
@@ -790,5 +799,263 @@ TEST_F(TamselE2E, NamesThatWouldLeaveTheWorkDirectoryAreRefused) {
   EXPECT_FALSE(fs::exists(root_ + "/client-"));
   for (const Call& call : Calls()) EXPECT_TRUE(ProcessGone(call.pid)) << call.line;
 }
+
+// ---- in-process clients on the stand-in's bus ----
+// The veskd stand-in serves a real nats-server with TLS and the stand-in daemon (its
+// `fakebus: nats-port` key), so an in-process client registers, is accepted through the veskctl
+// stand-in and serves the test actors; the test plays the daemon's call of the consumer.
+
+// A loopback port that nothing listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until `done` holds; false when kPatience passed first.
+template <class F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The subjects of every message published under a subject on the environment's bus.
+class BusWatch {
+ public:
+  base::Error Start(const std::shared_ptr<natsio::Connection>& conn, std::string_view subject) {
+    base::Result<natsio::Subscription> sub = conn->Subscribe(subject, [this](natsio::Message m) {
+      std::lock_guard<std::mutex> lock(mu_);
+      subjects_.push_back(m.subject);
+    });
+    if (!sub.ok()) return sub.error();
+    sub_.emplace(std::move(*sub));
+    return conn->Flush();
+  }
+  long Count(const std::string& subject) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::count(subjects_.begin(), subjects_.end(), subject);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> subjects_;
+  std::optional<natsio::Subscription> sub_;
+};
+
+class InProcessE2E : public TamselE2E {
+ protected:
+  void SetUp() override {
+    TamselE2E::SetUp();
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+  }
+
+  // An environment whose one client "inproc" runs in this process, hosting a consumer "sink"
+  // (with `sink_settings` under its settings) and an emitter "source"; `entry` adds lines to
+  // the client's entry.
+  tamsel::Tamsel& MakeInProcess(const std::string& sink_settings, const std::string& entry = "") {
+    const std::string path = root_ + "/inproc.yaml";
+    std::ofstream(path) << "vars:\n"
+                        << "  NATS_PORT: \"" << port_ << "\"\n"
+                        << "  NATS_URL: nats://127.0.0.1:" << port_ << "\n"
+                        << "veskd:\n"
+                        << "  fakebus:\n"
+                        << "    nats-port: $NATS_PORT\n"
+                        << "clients:\n"
+                        << "  - account-name: inproc\n"
+                        << "    inprocess: true\n"
+                        << "    nats-url: $NATS_URL\n"
+                        << "    nats-timeout: 5s\n"
+                        << entry << "    actors:\n"
+                        << "      sink:\n"
+                        << "        kind: consumer\n"
+                        << "        service:\n"
+                        << "          type: tamsel.consumer\n"
+                        << (sink_settings.empty() ? "" : "          settings:\n" + sink_settings)
+                        << "      source:\n"
+                        << "        kind: emitter\n"
+                        << "        service:\n"
+                        << "          type: tamsel.emitter\n";
+    base::Result<tamsel::Options> options = tamsel::OptionsFromFile(path);
+    EXPECT_TRUE(options.ok()) << options.error().Text();
+    tamsel::Options o = options.value_or(tamsel::Options{});
+    o.Dsn = kDsn;
+    o.TargetDir = wd_;
+    o.NoDBLock = true;
+    o.Logger = log_;
+    return Make(std::move(o), "inproc");
+  }
+
+  // A connection of the test to the environment's bus, trusting the stand-in's server CA.
+  std::shared_ptr<natsio::Connection> BusConnection() const {
+    natsio::Options o;
+    o.url = "nats://127.0.0.1:" + std::to_string(port_);
+    o.secure = true;
+    o.ca_file = wd_ + "/certs/veskd/server-ca.crt";
+    o.expected_hostname = "127.0.0.1";
+    o.connect_timeout = std::chrono::seconds(10);
+    base::Result<std::shared_ptr<natsio::Connection>> conn = natsio::Connection::Connect(o);
+    EXPECT_TRUE(conn.ok()) << conn.error().Text();
+    return conn.ok() ? *conn : nullptr;
+  }
+
+  // The nats-server's pid, as the veskd stand-in announced it.
+  pid_t NatsServerPid() const {
+    static const std::regex kAnswering(R"(answering on \S+ \(nats-server pid (\d+)\))");
+    for (const std::string& line : log_->Texts()) {
+      std::smatch m;
+      if (std::regex_search(line, m, kAnswering)) return static_cast<pid_t>(std::stol(m[1]));
+    }
+    return 0;
+  }
+
+  int port_ = 0;
+};
+
+const std::vector<std::string> kUpToCtl = {
+    kVeskd + "init --debug",
+    kVeskd + "key generate",
+    kVeskd + "cert generate server-ca",
+    kVeskd + "cert generate client-ca",
+    kCtl + "key generate",
+    kCtl + "register",
+    kVeskd + "account accept ctl",
+    kCtl + "register",
+};
+
+// Init registers the client (its account accepted by identifier, each actor of the reply by
+// name); Startup serves the consumer, whose Process keeps the envelope and ends with success
+// (autosuccess 1) or stays open (absent); Shutdown announces the leaving; Close leaves no
+// process and none of the client's threads.
+class InProcessServing : public InProcessE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InProcessServing, RegistersServesAndLeavesNothingBehind) {
+  const bool autosuccess = GetParam();
+  tamsel::Tamsel& t = MakeInProcess(autosuccess ? "            autosuccess: 1\n" : "");
+  ASSERT_EQ(t.Init().Text(), "");
+
+  std::shared_ptr<vesk::Client> client = t.GetClient("inproc");
+  ASSERT_TRUE(client);
+  std::vector<std::string> expected = kUpToCtl;
+  expected.push_back(kCtl + "account accept " + client->ID().String());
+  expected.push_back(kCtl + "actor accept sink");
+  expected.push_back(kCtl + "actor accept source");
+  EXPECT_THAT(OneShots(Calls()), ElementsAreArray(expected));
+  ASSERT_TRUE(client->Session());
+  EXPECT_TRUE(client->Session()->authenticated) << "connected with its certificate";
+
+  // This process's threads without a connection of the client (Startup closes the set-up
+  // connection anyway): the library's own and the veskd relays.
+  client->Close();
+  const size_t threads_before = ThreadCount();
+
+  std::shared_ptr<natsio::Connection> bus = BusConnection();
+  ASSERT_TRUE(bus);
+  BusWatch watch;
+  ASSERT_EQ(watch.Start(bus, "vesk.default.sentinel.>").Text(), "");
+  ASSERT_EQ(t.Startup().Text(), "");
+  std::shared_ptr<vesk::Actor> sink = client->GetActorByName("sink");
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(Eventually(
+      [&] { return watch.Count("vesk.default.sentinel.actorready." + sink->ID.String()) == 1; }));
+  ASSERT_TRUE(t.Emitter()->Actor());
+  EXPECT_EQ(t.Emitter()->Actor()->Name, "source");
+
+  // The daemon's call of the consumer, with a first fragment that completes the envelope.
+  const vesk::api::Envelope whole = testutils::WholeEnvelope(50, {"o-1", "o-2"});
+  vesk::api::Client caller(std::make_shared<vesk::api::NatsConn>(bus));
+  caller.SetTimeout(std::chrono::seconds(10));
+  std::vector<vesk::api::ActorProcessingState_Status> states;
+  base::Error err = caller.NewActorAgent(sink->ID.String())
+                        .Process({}, testutils::ProcessRequest("default", whole),
+                                 [&](const base::CancelToken&, vesk::api::ActorProcessingState s) {
+                                   states.push_back(s.Status);
+                                 });
+  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(states.size(), autosuccess ? 1u : 0u) << "SUCCESS then EOS(1), or EOS alone";
+  if (autosuccess && !states.empty()) {
+    EXPECT_EQ(states[0], vesk::api::ActorProcessingState_Status::SUCCESS);
+  }
+  EXPECT_EQ(t.Consumer()->Envelopes(), std::vector<vesk::api::Envelope>{whole});
+
+  ASSERT_EQ(t.Shutdown().Text(), "");
+  ASSERT_TRUE(Eventually(
+      [&] { return watch.Count("vesk.default.sentinel.actorleaving." + sink->ID.String()) == 1; }));
+  EXPECT_EQ(watch.Count("vesk.default.sentinel.actorready." + t.Emitter()->Actor()->ID.String()), 0)
+      << "the emitter subscribes to nothing";
+
+  const pid_t nats_server = NatsServerPid();
+  ASSERT_NE(nats_server, 0);
+  ASSERT_EQ(t.Close().Text(), "");
+  EXPECT_TRUE(WaitEnded(nats_server)) << "the stand-in's nats-server";
+  EXPECT_FALSE(client->Running());
+  EXPECT_EQ(client->Session(), nullptr);
+  bus.reset();
+  // The client's supervisor, worker, serving and connection threads are joined.
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads_before; }))
+      << ThreadCount() << " threads, " << threads_before << " before Startup";
+  EXPECT_THAT(log_->Errors(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Autosuccess, InProcessServing, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "One" : "Absent");
+                         });
+
+// The refusal of an in-process client accepted before its first registration (Init fails and
+// closes everything), and a client without registration; neither runs anything through veskctl
+// for the client, and both have made the client's key and request.
+struct InProcessSetupCase {
+  std::string what;
+  std::string entry;     // more lines of the client's entry
+  bool accepted_before;  // the account is accepted before the daemon first sees it
+  std::string error;
+};
+
+class InProcessSetup : public InProcessE2E,
+                       public ::testing::WithParamInterface<InProcessSetupCase> {};
+
+TEST_P(InProcessSetup, RunsNothingForTheClient) {
+  const InProcessSetupCase& c = GetParam();
+  tamsel::Tamsel& t = MakeInProcess("", c.entry);
+  if (c.accepted_before) {
+    fs::create_directories(wd_);
+    std::ofstream(wd_ + "/fakebus-state") << "fakebus-state 1\naccount inproc\n";
+  }
+  EXPECT_EQ(t.Init().Text(), c.error);
+  EXPECT_THAT(OneShots(Calls()), ElementsAreArray(kUpToCtl));
+  std::shared_ptr<vesk::Client> client = t.GetClient("inproc");
+  ASSERT_TRUE(client) << "made before the registration";
+  EXPECT_TRUE(client->GetOptions().TLS.PrivKey);
+  EXPECT_FALSE(client->GetOptions().TLS.CSR.empty());
+  ASSERT_EQ(t.Close().Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InProcessSetup,
+    ::testing::Values(
+        InProcessSetupCase{"AcceptedBefore", "", true,
+                           "Invalid return from Register: ACCEPTED (should be 'pending')"},
+        InProcessSetupCase{"NoRegistration", "    register: false\n", false, ""}),
+    [](const ::testing::TestParamInfo<InProcessSetupCase>& p) { return p.param.what; });
 
 }  // namespace
