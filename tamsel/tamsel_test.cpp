@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testutils/free_port.h"
 #include "testutils/test_logger.h"
 #include "vesk/actor_test_host.h"
 #include "vesk/envelope_test_fragments.h"
@@ -79,18 +80,7 @@ Options FromYAML(const std::string& yaml) {
   return options.value_or(Options{});
 }
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testutils::FreePort;
 
 mode_t Mode(const std::string& path) {
   struct stat st;

@@ -35,6 +35,7 @@
 #include "tamsel/options.h"
 #include "tamsel/tamsel.h"
 #include "tests/process_request.h"
+#include "testutils/free_port.h"
 #include "vesk/api/rpc_conn.h"
 #include "vesk/api/rpc_stubs.h"
 #include "vesk/client.h"
@@ -805,21 +806,7 @@ TEST_F(TamselE2E, NamesThatWouldLeaveTheWorkDirectoryAreRefused) {
 // `fakebus: nats-port` key), so an in-process client registers, is accepted through the veskctl
 // stand-in and serves the test actors; the test plays the daemon's call of the consumer.
 
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+using testutils::FreePort;
 
 size_t ThreadCount() {
   size_t n = 0;

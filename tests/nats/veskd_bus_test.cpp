@@ -20,6 +20,7 @@
 #include "fakebus/stand_in.h"
 #include "fakebus/test_child.h"
 #include "natsio/connection.h"
+#include "testutils/free_port.h"
 #include "vesk/api/rpc_stubs.h"
 #include "vesk/tools/csr.h"
 #include "vesk/tools/keys.h"
@@ -39,21 +40,7 @@ using testing::ChildSpec;
 using testing::RunChild;
 using testing::TempDir;
 
-// A loopback port nobody listens on right now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+using testutils::FreePort;
 
 bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
