@@ -186,6 +186,11 @@ base::Result<std::unique_ptr<Bus>> Bus::Start(BusSetup setup) {
     }
     return state->accounts.contains(account.Name) || state->accounts.contains(account.ID.String());
   };
+  // Standard output is relayed to the orchestrator's log: one line per registration answer and
+  // per actor ready or leaving shows the environment at work.
+  daemon_options.notice = [](std::string_view text) {
+    Print(STDOUT_FILENO, base::Format("fakebus veskd: %s\n", text));
+  };
   base::Result<std::unique_ptr<Daemon>> daemon = Daemon::Start(bus->conn_, daemon_options);
   if (!daemon.ok()) return daemon.error();
   bus->daemon_ = std::move(*daemon);

@@ -50,6 +50,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
+using testutils::FreePort;
+
 const std::string kFakebusDir = FAKEBUS_DIR;
 const std::string kExamplesDir = EXAMPLES_DIR;
 // A connection string that reaches no server: the database is not part of these tests.
@@ -258,6 +260,9 @@ class TamselE2E : public ::testing::Test {
     env_.emplace_back(std::make_unique<ScopedEnv>("VESK_WORKSPACE", kFakebusDir));
     env_.emplace_back(std::make_unique<ScopedEnv>("FAKEBUS_FAIL", std::nullopt));
     env_.emplace_back(std::make_unique<ScopedEnv>("FAKEBUS_SERVE", std::nullopt));
+    // The veskd stand-in's bus listens here (examples name a fixed port).
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
   }
 
   void TearDown() override {
@@ -282,12 +287,14 @@ class TamselE2E : public ::testing::Test {
     base::Result<tamsel::Options> options = tamsel::OptionsFromFile(kExamplesDir + "/" + example);
     EXPECT_TRUE(options.ok()) << options.error().Text();
     tamsel::Options o = options.value_or(tamsel::Options{});
+    o.Vars["NATS_URL"] = NatsUrl();
     o.Dsn = kDsn;
     o.TargetDir = wd_;
     o.NoDBLock = true;
     o.Logger = log_;
     return o;
   }
+  std::string NatsUrl() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
   tamsel::Tamsel& Make(tamsel::Options options, const std::string& basename = "basic",
                        const tamsel::TamselTiming& timing = TestTiming()) {
@@ -317,6 +324,7 @@ class TamselE2E : public ::testing::Test {
   std::unique_ptr<tamsel::Tamsel> t_;
   std::string root_, wd_, journal_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
+  int port_ = 0;
 };
 
 const std::string kVeskd = "veskd <wd> --config <wd>/veskd.yaml --cert-dir <wd>/certs/veskd ";
@@ -334,6 +342,8 @@ TEST_F(TamselE2E, InitRunsTheCommandTable) {
   tamsel::Tamsel& t = Make();
   ASSERT_EQ(t.Init().Text(), "");
   EXPECT_EQ(t.WorkDir(), wd_);
+  std::shared_ptr<vesk::Client> tester = t.GetClient("tester");
+  ASSERT_TRUE(tester);
 
   std::vector<std::string> expected = {
       kVeskd + "init --debug",
@@ -355,6 +365,10 @@ TEST_F(TamselE2E, InitRunsTheCommandTable) {
       Client("consumer") + "register",
       kCtl + "account set-apikey consumer consumer-secret-key",
       // monitor: register false, nothing to run
+      // tester, in process: registered on the stand-in's bus, accepted by its identifier
+      kCtl + "account accept " + tester->ID().String(),
+      kCtl + "actor accept checker",
+      kCtl + "actor accept feeder",
       Gateway("gateway") + "register",
       kCtl + "account accept gateway",
       Gateway("gateway") + "register",
@@ -372,6 +386,14 @@ TEST_F(TamselE2E, InitRunsTheCommandTable) {
   EXPECT_TRUE(log_->Has("Accepting account consumer"));
   EXPECT_TRUE(log_->Has("Accepting sink"));
   EXPECT_TRUE(log_->Has("Loading actor actors.sink.name options"));
+  // The stand-in daemon's answers to the in-process client's two registrations.
+  for (const char* status : {"PENDING", "ACCEPTED"}) {
+    EXPECT_TRUE(log_->Has(base::Format(
+        "-- veskd:out -- fakebus veskd: registration of account \"tester\" answered %s "
+        "(identifier %s)",
+        status, tester->ID().String())))
+        << status;
+  }
   EXPECT_TRUE(
       log_->Has("Copied " + kExamplesDir + "/basic.yaml to " + wd_ + "/environment/basic.yaml"));
   EXPECT_TRUE(
@@ -395,17 +417,19 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
   EXPECT_EQ(Slurp(wd_ + "/veskctl/veskctl.yaml"), "account-name: ctl");
   EXPECT_EQ(Slurp(wd_ + "/veskd.yaml"),
             "nats:\n"
-            "  url: nats://127.0.0.1:4222\n"
+            "  url: " + NatsUrl() + "\n"
             "  max-payload: 1048576\n"
             "http:\n"
             "  listen: \"127.0.0.1:8090\"\n"
             "log-level: debug\n"
+            "fakebus:\n"
+            "  nats-url: " + NatsUrl() + "\n"
             "database:\n"
             "  dsn: " +
                 kDsn + "\n");
   EXPECT_EQ(Slurp(wd_ + "/client-producer/vesk-client.yaml"),
             "account-name: producer\n"
-            "nats-url: nats://127.0.0.1:4222\n"
+            "nats-url: " + NatsUrl() + "\n"
             "nats-timeout: 5s\n"
             "actors:\n"
             "  emitter:\n"
@@ -417,7 +441,7 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
   // apikey and autostart are the orchestrator's: gone from the file.
   EXPECT_EQ(Slurp(wd_ + "/client-consumer/vesk-client.yaml"),
             "account-name: consumer\n"
-            "nats-url: nats://127.0.0.1:4222\n"
+            "nats-url: " + NatsUrl() + "\n"
             "actors:\n"
             "  sink:\n"
             "    name: sink\n"
@@ -433,12 +457,12 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
             "      type: demo.archiver\n");
   EXPECT_EQ(Slurp(wd_ + "/client-monitor/vesk-client.yaml"),
             "account-name: monitor\n"
-            "nats-url: nats://127.0.0.1:4222\n");
+            "nats-url: " + NatsUrl() + "\n");
   // A gateway keeps autostart; a substituted value is always a string.
   EXPECT_EQ(Slurp(wd_ + "/http-gateway/vesk-http.yaml"),
             "account-name: gateway\n"
             "autostart: true\n"
-            "nats-url: nats://127.0.0.1:4222\n"
+            "nats-url: " + NatsUrl() + "\n"
             "listen: \"8080\"\n");
   // Pipelines are saved as they stand: $ORDERS_TOPIC is not substituted.
   EXPECT_EQ(Slurp(wd_ + "/pipelines/orders.yaml"),
@@ -517,7 +541,7 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
   ASSERT_EQ(t.Startup().Text(), "");
   // Every autostart program, each once; monitor is not autostart.
   std::vector<std::string> started = t.RunningPrograms();
-  EXPECT_THAT(started, UnorderedElementsAre("producer", "consumer", "gateway"));
+  EXPECT_THAT(started, UnorderedElementsAre("producer", "consumer", "gateway", "tester"));
   EXPECT_EQ(t.ProgramPid("monitor"), 0);
   WaitServing("client-producer", "vesk-client");
   WaitServing("client-consumer", "vesk-client");
@@ -527,19 +551,23 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
   base::Error again = t.Startup();
   EXPECT_THAT(again.Text(), ::testing::AnyOf("Client 'consumer' already running",
                                              "Client 'producer' already running",
+                                             "Client 'tester' already running",
                                              "VeskHTTP 'gateway' already running"));
   EXPECT_EQ(t.RunningPrograms(), started);
 
   ASSERT_EQ(t.Shutdown().Text(), "");
   EXPECT_THAT(t.RunningPrograms(), IsEmpty());
+  // The line each program's stop leaves in the log: the stand-in's last words, or for the
+  // in-process client the leaving of its consumer.
+  auto stop_line = [](const std::string& name) -> std::string {
+    if (name == "tester") return "ActorLeaving called";
+    if (name == "gateway") return "-- http-gateway:out -- fakebus vesk-http: stopped by SIGINT";
+    return "-- client-" + name + ":out -- fakebus vesk-client: stopped by SIGINT";
+  };
   std::vector<std::string> stopped;
   for (const std::string& line : log_->Texts()) {
     for (const std::string& name : started) {
-      std::string relay = name == "gateway" ? "http-gateway" : "client-" + name;
-      std::string program = name == "gateway" ? "vesk-http" : "vesk-client";
-      if (line == "-- " + relay + ":out -- fakebus " + program + ": stopped by SIGINT") {
-        stopped.push_back(name);
-      }
+      if (line == stop_line(name)) stopped.push_back(name);
     }
   }
   std::vector<std::string> reversed(started.rbegin(), started.rend());
@@ -552,7 +580,7 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
 
   // Startup after Shutdown starts them again.
   ASSERT_EQ(t.Startup().Text(), "");
-  EXPECT_EQ(t.RunningPrograms().size(), 3u);
+  EXPECT_EQ(t.RunningPrograms().size(), 4u);
   WaitServing("client-producer", "vesk-client", 2);
   WaitServing("client-consumer", "vesk-client", 2);
   WaitServing("http-gateway", "vesk-http", 2);
@@ -699,7 +727,7 @@ TEST_F(TamselE2E, EscalationOfAProgramWithoutAName) {
 }
 
 TEST_F(TamselE2E, ASecondStartupRecordsARestartedProgramOnce) {
-  SetEnv("FAKEBUS_FAIL", "vesk-client serve");  // every client dies at once
+  SetEnv("FAKEBUS_FAIL", "vesk-client serve");  // every external client dies at once
   tamsel::Tamsel& t = Make();
   ASSERT_EQ(t.Init().Text(), "");
   ASSERT_EQ(t.Startup().Text(), "");
@@ -709,7 +737,7 @@ TEST_F(TamselE2E, ASecondStartupRecordsARestartedProgramOnce) {
   // The dead clients start again; the gateway still runs and refuses.
   EXPECT_EQ(t.Startup().Text(), "VeskHTTP 'gateway' already running");
   std::vector<std::string> running = t.RunningPrograms();
-  EXPECT_THAT(running, UnorderedElementsAre("consumer", "gateway", "producer"));
+  EXPECT_THAT(running, UnorderedElementsAre("consumer", "gateway", "producer", "tester"));
   ASSERT_EQ(t.Close().Text(), "");
 }
 
@@ -806,8 +834,6 @@ TEST_F(TamselE2E, NamesThatWouldLeaveTheWorkDirectoryAreRefused) {
 // `fakebus: nats-port` key), so an in-process client registers, is accepted through the veskctl
 // stand-in and serves the test actors; the test plays the daemon's call of the consumer.
 
-using testutils::FreePort;
-
 size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
@@ -850,12 +876,6 @@ class BusWatch {
 
 class InProcessE2E : public TamselE2E {
  protected:
-  void SetUp() override {
-    TamselE2E::SetUp();
-    port_ = FreePort();
-    ASSERT_NE(port_, 0);
-  }
-
   // An environment whose one client "inproc" runs in this process, hosting a consumer "sink"
   // (with `sink_settings` under its settings) and an emitter "source"; `entry` adds lines to
   // the client's entry.
@@ -895,7 +915,7 @@ class InProcessE2E : public TamselE2E {
   // A connection of the test to the environment's bus, trusting the stand-in's server CA.
   std::shared_ptr<natsio::Connection> BusConnection() const {
     natsio::Options o;
-    o.url = "nats://127.0.0.1:" + std::to_string(port_);
+    o.url = NatsUrl();
     o.secure = true;
     o.ca_file = wd_ + "/certs/veskd/server-ca.crt";
     o.expected_hostname = "127.0.0.1";
@@ -914,8 +934,6 @@ class InProcessE2E : public TamselE2E {
     }
     return 0;
   }
-
-  int port_ = 0;
 };
 
 const std::vector<std::string> kUpToCtl = {

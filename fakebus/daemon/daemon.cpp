@@ -202,7 +202,13 @@ void Daemon::Dispatch(natsio::Message msg) {
   call.at = std::chrono::steady_clock::now();
   if (!Classify(call)) return;
   calls_.Add(call);
-  if (call.route == Route::kActorReady || call.route == Route::kActorLeaving) return;
+  if (call.route == Route::kActorReady || call.route == Route::kActorLeaving) {
+    if (options_.notice) {
+      options_.notice(base::Format("actor %s %s", DescribeActor(call.param),
+                                   call.route == Route::kActorReady ? "ready" : "leaving"));
+    }
+    return;
+  }
   if (call.reply.empty()) return;  // nobody to answer
 
   auto req = api::RpcRequest::New(pool_->Context(), nc_, call.subject, call.reply, options_.timing);
@@ -339,6 +345,16 @@ api::AnyReply Daemon::ActorQuery(const control::ActorRequest& in) const {
   return api::AnyReply(std::move(out));
 }
 
+std::string Daemon::DescribeActor(std::string_view actor_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [account, reg] : registered_) {
+    for (const auto& [name, id] : reg.actor_ids) {
+      if (id.String() == actor_id) return base::Format("%q of %q", name, account);
+    }
+  }
+  return std::string(actor_id);
+}
+
 base::Result<api::Registration> Daemon::Register(const Call& call) {
   base::Result<api::RegistrationRequest> in = Decode<api::RegistrationRequest>(call);
   if (!in.ok()) return in.error();
@@ -379,9 +395,16 @@ base::Result<api::Registration> Daemon::Register(const Call& call) {
     account = reg->account;
     accepted = accept_;
   }
+  auto announce = [&] {
+    if (!options_.notice) return;
+    options_.notice(base::Format("registration of account %q answered %s (identifier %s)",
+                                 account.Name, api::String(out.RegistrationStatus),
+                                 account.ID.String()));
+  };
   if (!accepted && options_.accepts) accepted = options_.accepts(account);
   if (!accepted) {
     out.RegistrationStatus = api::Registration_Status::PENDING;
+    announce();
     return out;
   }
   account.Status = api::Account_Status::ENABLED;
@@ -397,6 +420,7 @@ base::Result<api::Registration> Daemon::Register(const Call& call) {
   out.RegistrationStatus = api::Registration_Status::ACCEPTED;
   out.SignedCertificate = *cert;
   out.ServerCA = server_ca_->cert_pem();
+  announce();
   return out;
 }
 

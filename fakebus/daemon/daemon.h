@@ -118,6 +118,10 @@ struct DaemonOptions {
   // Asked for each registration that AcceptRegistrations(true) does not accept already: true
   // accepts that account (its ID is set). Runs on a worker thread without the daemon's lock.
   std::function<bool(const vesk::api::Account&)> accepts;
+  // Told, in one line of text, what a person watching the bus wants to see: the answer of each
+  // registration and each actor ready or leaving. Runs on the thread that received the call,
+  // without the daemon's lock.
+  std::function<void(std::string_view)> notice;
   // The keep-alive tick of streams (and the heartbeats of Process calls).
   vesk::api::RpcTiming timing;
   // Answers that may run at once.
@@ -205,6 +209,8 @@ class Daemon {
                         std::chrono::nanoseconds delay);
   vesk::api::AnyReply ActorQuery(const vesk::api::control::ActorRequest& in) const;
   base::Result<vesk::api::Registration> Register(const Call& call);
+  // "<actor name> of <account name>" for an actor a registration named, else the identifier.
+  std::string DescribeActor(std::string_view actor_id) const;
 
   const std::shared_ptr<natsio::Connection> conn_;
   const std::shared_ptr<vesk::api::NatsConn> nc_;

@@ -532,6 +532,9 @@ TEST_F(CliE2E, ASignalDuringSetUpClosesWhatWasStarted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(registering());
+    // The daemon stand-in takes signals once it says it serves (a loaded machine can delay it
+    // past the registration); before that, the interrupt would end it without its last line.
+    ASSERT_TRUE(child.WaitForErr("-- veskd:out -- fakebus veskd: serving as pid"));
     child.Signal(c.sig);
     CliResult r = child.Wait(/*close_stdin=*/false);
     EXPECT_EQ(r.signal, 0);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -225,7 +226,24 @@ TEST_F(VeskdBusTest, RegistrationAcceptedThroughTheAdministrationToolThenConnect
     ASSERT_TRUE(actors.ok()) << actors.error().Text();
     EXPECT_EQ(actors->Actors, before.ActorList);
   }
+  // An actor announcing itself, by its identifier.
+  ASSERT_EQ(client.Sentinel->ActorReady(pending["by-name"].ActorList[0].ID.String()).Text(), "");
   (*anonymous)->Close();
+
+  // serve's standard output shows each registration's answer and the actor, in the order they
+  // came (the announcement may overtake the registrations).
+  std::multiset<std::string> shown;
+  auto line = [&](const std::string& name, const char* status) {
+    return "fakebus veskd: registration of account \"" + name + "\" answered " + status +
+           " (identifier " + pending[name].ID.String() + ")\n";
+  };
+  const std::multiset<std::string> expected = {
+      line("by-id", "PENDING"),   line("by-name", "PENDING"),
+      line("never", "PENDING"),   line("by-id", "ACCEPTED"),
+      line("by-name", "ACCEPTED"), line("never", "PENDING"),
+      "fakebus veskd: actor \"tamsel.consumer\" of \"by-name\" ready\n"};
+  while (shown.size() < expected.size()) shown.insert(serve->ReadLine());
+  EXPECT_EQ(shown, expected);
 
   const auto interrupted = std::chrono::steady_clock::now();
   serve->Signal(SIGINT);
