@@ -138,6 +138,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// `text` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
 // ---- the stand-ins' journal ----
 
 struct Call {
@@ -151,13 +160,8 @@ std::vector<Call> Journal(const std::string& path, const std::string& wd) {
   std::vector<Call> calls;
   std::ifstream in(path);
   const std::string real = fs::weakly_canonical(wd).string();
-  auto shorten = [&](std::string field) {
-    for (const std::string* dir : {&real, &wd}) {
-      for (size_t pos = field.find(*dir); pos != std::string::npos; pos = field.find(*dir)) {
-        field.replace(pos, dir->size(), "<wd>");
-      }
-    }
-    return field;
+  auto shorten = [&](const std::string& field) {
+    return ReplaceAll(ReplaceAll(field, real, "<wd>"), wd, "<wd>");
   };
   for (std::string raw; std::getline(in, raw);) {
     std::istringstream fields(raw);
@@ -336,6 +340,18 @@ std::string Gateway(const std::string& name) {
   return "vesk-http <wd>/http-" + name + " --config <wd>/http-" + name + "/vesk-http.yaml ";
 }
 
+// The daemon's and the administration tool's set-up, the start of every journal.
+const std::vector<std::string> kUpToCtl = {
+    kVeskd + "init --debug",
+    kVeskd + "key generate",
+    kVeskd + "cert generate server-ca",
+    kVeskd + "cert generate client-ca",
+    kCtl + "key generate",
+    kCtl + "register",
+    kVeskd + "account accept ctl",
+    kCtl + "register",
+};
+
 // ---- Init: the command lines, the work directory, the log ----
 
 TEST_F(TamselE2E, InitRunsTheCommandTable) {
@@ -345,36 +361,31 @@ TEST_F(TamselE2E, InitRunsTheCommandTable) {
   std::shared_ptr<vesk::Client> tester = t.GetClient("tester");
   ASSERT_TRUE(tester);
 
-  std::vector<std::string> expected = {
-      kVeskd + "init --debug",
-      kVeskd + "key generate",
-      kVeskd + "cert generate server-ca",
-      kVeskd + "cert generate client-ca",
-      kCtl + "key generate",
-      kCtl + "register",
-      kVeskd + "account accept ctl",
-      kCtl + "register",
-      Client("producer") + "register",
-      kCtl + "account accept producer",
-      kCtl + "actor accept emitter",
-      Client("producer") + "register",
-      Client("consumer") + "register",
-      kCtl + "account accept consumer",
-      kCtl + "actor accept archiver",  // the acceptances of one client compare as a set
-      kCtl + "actor accept sink",
-      Client("consumer") + "register",
-      kCtl + "account set-apikey consumer consumer-secret-key",
-      // monitor: register false, nothing to run
-      // tester, in process: registered on the stand-in's bus, accepted by its identifier
-      kCtl + "account accept " + tester->ID().String(),
-      kCtl + "actor accept checker",
-      kCtl + "actor accept feeder",
-      Gateway("gateway") + "register",
-      kCtl + "account accept gateway",
-      Gateway("gateway") + "register",
-      kCtl + "pipeline save orders 1 <wd>/pipelines/orders.yaml",
-      kCtl + "pipeline status orders 1 --active",
-  };
+  std::vector<std::string> expected = kUpToCtl;
+  expected.insert(
+      expected.end(),
+      {
+          Client("producer") + "register",
+          kCtl + "account accept producer",
+          kCtl + "actor accept emitter",
+          Client("producer") + "register",
+          Client("consumer") + "register",
+          kCtl + "account accept consumer",
+          kCtl + "actor accept archiver",  // the acceptances of one client compare as a set
+          kCtl + "actor accept sink",
+          Client("consumer") + "register",
+          kCtl + "account set-apikey consumer consumer-secret-key",
+          // monitor: register false, nothing to run
+          // tester, in process: registered on the stand-in's bus, accepted by its identifier
+          kCtl + "account accept " + tester->ID().String(),
+          kCtl + "actor accept checker",
+          kCtl + "actor accept feeder",
+          Gateway("gateway") + "register",
+          kCtl + "account accept gateway",
+          Gateway("gateway") + "register",
+          kCtl + "pipeline save orders 1 <wd>/pipelines/orders.yaml",
+          kCtl + "pipeline status orders 1 --active",
+      });
   EXPECT_THAT(OneShots(Calls()), ElementsAreArray(expected));
   std::vector<Call> serves = Serves();
   ASSERT_EQ(serves.size(), 1u);
@@ -413,23 +424,27 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
   tamsel::Tamsel& t = Make();
   ASSERT_EQ(t.Init().Text(), "");
   ASSERT_EQ(t.Close().Text(), "");
+  // A file of the work directory with this test's bus URL written as <nats>.
+  auto file = [&](const std::string& rel) {
+    return ReplaceAll(Slurp(wd_ + "/" + rel), NatsUrl(), "<nats>");
+  };
 
-  EXPECT_EQ(Slurp(wd_ + "/veskctl/veskctl.yaml"), "account-name: ctl");
-  EXPECT_EQ(Slurp(wd_ + "/veskd.yaml"),
+  EXPECT_EQ(file("veskctl/veskctl.yaml"), "account-name: ctl");
+  EXPECT_EQ(file("veskd.yaml"),
             "nats:\n"
-            "  url: " + NatsUrl() + "\n"
+            "  url: <nats>\n"
             "  max-payload: 1048576\n"
             "http:\n"
             "  listen: \"127.0.0.1:8090\"\n"
             "log-level: debug\n"
             "fakebus:\n"
-            "  nats-url: " + NatsUrl() + "\n"
+            "  nats-url: <nats>\n"
             "database:\n"
             "  dsn: " +
                 kDsn + "\n");
-  EXPECT_EQ(Slurp(wd_ + "/client-producer/vesk-client.yaml"),
+  EXPECT_EQ(file("client-producer/vesk-client.yaml"),
             "account-name: producer\n"
-            "nats-url: " + NatsUrl() + "\n"
+            "nats-url: <nats>\n"
             "nats-timeout: 5s\n"
             "actors:\n"
             "  emitter:\n"
@@ -439,9 +454,9 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
             "    service:\n"
             "      type: demo.emitter\n");
   // apikey and autostart are the orchestrator's: gone from the file.
-  EXPECT_EQ(Slurp(wd_ + "/client-consumer/vesk-client.yaml"),
+  EXPECT_EQ(file("client-consumer/vesk-client.yaml"),
             "account-name: consumer\n"
-            "nats-url: " + NatsUrl() + "\n"
+            "nats-url: <nats>\n"
             "actors:\n"
             "  sink:\n"
             "    name: sink\n"
@@ -455,14 +470,14 @@ TEST_F(TamselE2E, InitWritesTheWorkDirectory) {
             "    kind: consumer\n"
             "    service:\n"
             "      type: demo.archiver\n");
-  EXPECT_EQ(Slurp(wd_ + "/client-monitor/vesk-client.yaml"),
+  EXPECT_EQ(file("client-monitor/vesk-client.yaml"),
             "account-name: monitor\n"
-            "nats-url: " + NatsUrl() + "\n");
+            "nats-url: <nats>\n");
   // A gateway keeps autostart; a substituted value is always a string.
-  EXPECT_EQ(Slurp(wd_ + "/http-gateway/vesk-http.yaml"),
+  EXPECT_EQ(file("http-gateway/vesk-http.yaml"),
             "account-name: gateway\n"
             "autostart: true\n"
-            "nats-url: " + NatsUrl() + "\n"
+            "nats-url: <nats>\n"
             "listen: \"8080\"\n");
   // Pipelines are saved as they stand: $ORDERS_TOPIC is not substituted.
   EXPECT_EQ(Slurp(wd_ + "/pipelines/orders.yaml"),
@@ -549,10 +564,10 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
 
   // A second Startup meets the first program's refusal and records nothing twice.
   base::Error again = t.Startup();
-  EXPECT_THAT(again.Text(), ::testing::AnyOf("Client 'consumer' already running",
-                                             "Client 'producer' already running",
-                                             "Client 'tester' already running",
-                                             "VeskHTTP 'gateway' already running"));
+  EXPECT_THAT(
+      again.Text(),
+      ::testing::AnyOf("Client 'consumer' already running", "Client 'producer' already running",
+                       "Client 'tester' already running", "VeskHTTP 'gateway' already running"));
   EXPECT_EQ(t.RunningPrograms(), started);
 
   ASSERT_EQ(t.Shutdown().Text(), "");
@@ -756,12 +771,7 @@ TEST_P(InitFailure, ClosesWhatItStarted) {
   const FailureCase& c = GetParam();
   SetEnv("FAKEBUS_FAIL", c.fail);
   tamsel::Tamsel& t = Make();
-  auto with_wd = [&](std::string text) {
-    for (size_t pos = text.find("<wd>"); pos != std::string::npos; pos = text.find("<wd>")) {
-      text.replace(pos, 4, wd_);
-    }
-    return text;
-  };
+  auto with_wd = [&](const std::string& text) { return ReplaceAll(text, "<wd>", wd_); };
 
   EXPECT_EQ(t.Init().Text(), with_wd(c.error));
   EXPECT_THAT(log_->Errors(), ElementsAre(with_wd(c.logged)));
@@ -934,17 +944,6 @@ class InProcessE2E : public TamselE2E {
     }
     return 0;
   }
-};
-
-const std::vector<std::string> kUpToCtl = {
-    kVeskd + "init --debug",
-    kVeskd + "key generate",
-    kVeskd + "cert generate server-ca",
-    kVeskd + "cert generate client-ca",
-    kCtl + "key generate",
-    kCtl + "register",
-    kVeskd + "account accept ctl",
-    kCtl + "register",
 };
 
 // Init registers the client (its account accepted by identifier, each actor of the reply by

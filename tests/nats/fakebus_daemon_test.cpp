@@ -328,6 +328,8 @@ TEST(FakebusDaemonTlsTest, RegisteredCertificateConnectsWithMutualTls) {
   opts.private_key_pem = tools::EncodePEM("EC PRIVATE KEY", *tools::MarshalECPrivateKey(*key));
   auto with = natsio::Connection::Connect(opts);
   EXPECT_TRUE(with.ok()) << with.error().Text();
+  // Closed before the server goes, so that no reconnection races the end of the test.
+  if (with.ok()) (*with)->Close();
   (*server)->Stop();
   std::filesystem::remove_all(d);
 }
