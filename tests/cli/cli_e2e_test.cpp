@@ -313,57 +313,63 @@ TEST_F(CliE2E, SetupLeavesTheWorkDirectoryAndNoProcess) {
   ExpectNothingRunning();
 }
 
-TEST_F(CliE2E, VarsAndDsnOverrideTheFile) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> flags;
-    std::map<std::string, std::string> env;
-    std::map<std::string, std::string> want;  // settings of veskd.yaml
-  } cases[] = {
-      {"the file",
-       {},
-       {},
-       {{"a", "file-a"},
-        {"b", "file-b"},
-        {"c", "$C"},
-        {"keep", "file-keep"},
-        {"database.dsn", "file-dsn"}}},
-      {"--var lists replace the file's vars",
-       {"--var", "A=1,B=2", "--var", "C=x=y"},
-       {},
-       {{"a", "1"}, {"b", "2"}, {"c", "x=y"}, {"keep", "$KEEP"}}},
-      {"VESK_TAMSEL_VAR replaces them, split at blanks",
-       {},
-       {{"VESK_TAMSEL_VAR", "A=1 B=2"}},
-       {{"a", "1"}, {"b", "2"}, {"c", "$C"}, {"keep", "$KEEP"}}},
-      {"an empty VESK_TAMSEL_VAR is unset",
-       {},
-       {{"VESK_TAMSEL_VAR", ""}},
-       {{"a", "file-a"}, {"keep", "file-keep"}}},
-      {"--var wins over VESK_TAMSEL_VAR",
-       {"--var=A=flag"},
-       {{"VESK_TAMSEL_VAR", "A=env B=env"}},
-       {{"a", "flag"}, {"b", "$B"}}},
-      {"an empty --var empties the vars", {"--var="}, {}, {{"a", "$A"}, {"keep", "$KEEP"}}},
-      // --version has no effect on a command.
-      {"--dsn", {"--dsn", "flag-dsn", "--version"}, {}, {{"database.dsn", "flag-dsn"}}},
-      {"an empty --dsn falls back", {"--dsn="}, {}, {{"database.dsn", "env-dsn"}}},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string wd = wd_ + std::to_string(n++);
-    std::vector<std::string> args = {"setup", "--target", wd};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    args.push_back(kEnvFile);
-    CliResult r = Run(args, c.env);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, Not(HasSubstr("[ERR]")));
-    std::unique_ptr<config::Config> veskd = VeskdYAML(wd);
-    for (const auto& [key, value] : c.want) EXPECT_EQ(veskd->GetString(key), value) << key;
-  }
+// Each case is a whole set-up, so each runs as a test of its own.
+struct VarsCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> want;  // settings of veskd.yaml
+};
+
+class VarsAndDsn : public CliE2E, public ::testing::WithParamInterface<VarsCase> {};
+
+TEST_P(VarsAndDsn, OverrideTheFile) {
+  const VarsCase& c = GetParam();
+  std::vector<std::string> args = {"setup", "--target", wd_};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  args.push_back(kEnvFile);
+  CliResult r = Run(args, c.env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, Not(HasSubstr("[ERR]")));
+  std::unique_ptr<config::Config> veskd = VeskdYAML(wd_);
+  for (const auto& [key, value] : c.want) EXPECT_EQ(veskd->GetString(key), value) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VarsAndDsn,
+    ::testing::Values(
+        VarsCase{"TheFile",
+                 {},
+                 {},
+                 {{"a", "file-a"},
+                  {"b", "file-b"},
+                  {"c", "$C"},
+                  {"keep", "file-keep"},
+                  {"database.dsn", "file-dsn"}}},
+        // --var lists replace the file's vars.
+        VarsCase{"VarListsReplaceTheFilesVars",
+                 {"--var", "A=1,B=2", "--var", "C=x=y"},
+                 {},
+                 {{"a", "1"}, {"b", "2"}, {"c", "x=y"}, {"keep", "$KEEP"}}},
+        // VESK_TAMSEL_VAR replaces them, split at blanks.
+        VarsCase{"EnvironmentVarSplitAtBlanks",
+                 {},
+                 {{"VESK_TAMSEL_VAR", "A=1 B=2"}},
+                 {{"a", "1"}, {"b", "2"}, {"c", "$C"}, {"keep", "$KEEP"}}},
+        VarsCase{"EmptyEnvironmentVarIsUnset",
+                 {},
+                 {{"VESK_TAMSEL_VAR", ""}},
+                 {{"a", "file-a"}, {"keep", "file-keep"}}},
+        VarsCase{"VarFlagWinsOverTheEnvironment",
+                 {"--var=A=flag"},
+                 {{"VESK_TAMSEL_VAR", "A=env B=env"}},
+                 {{"a", "flag"}, {"b", "$B"}}},
+        VarsCase{"EmptyVarEmptiesTheVars", {"--var="}, {}, {{"a", "$A"}, {"keep", "$KEEP"}}},
+        // --version has no effect on a command.
+        VarsCase{"Dsn", {"--dsn", "flag-dsn", "--version"}, {}, {{"database.dsn", "flag-dsn"}}},
+        VarsCase{"EmptyDsnFallsBack", {"--dsn="}, {}, {{"database.dsn", "env-dsn"}}}),
+    [](const ::testing::TestParamInfo<VarsCase>& p) { return std::string(p.param.name); });
 
 TEST_F(CliE2E, VarWithoutEqualsStopsBeforeAnythingIsCreated) {
   CliResult r = Run({"setup", "--target", wd_, "--var", "OK=1,A", kEnvFile});
@@ -427,34 +433,37 @@ TEST_F(CliE2E, RunTranscriptOverAPipe) {
   ExpectNothingRunning();
 }
 
-TEST_F(CliE2E, PromptSwitches) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> flags;
-    std::map<std::string, std::string> env;
-    bool prompt;
-  } cases[] = {
-      {"default", {}, {}, true},
-      {"--no-prompt", {"--no-prompt"}, {}, false},
-      {"VESK_TAMSEL_NO-PROMPT", {}, {{"VESK_TAMSEL_NO-PROMPT", "1"}}, false},
-      {"--no-prompt=false wins", {"--no-prompt=false"}, {{"VESK_TAMSEL_NO-PROMPT", "1"}}, true},
-      // Only the boolean spellings are true: "yes" keeps the prompt reading.
-      {"VESK_TAMSEL_BATCH=yes", {}, {{"VESK_TAMSEL_BATCH", "yes"}}, true},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string wd = wd_ + std::to_string(n++);
-    std::vector<std::string> args = {"run", "--target", wd};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    args.push_back(kEnvFile);
-    CliResult r = Run(args, c.env, "wd\nquit\n");
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string p = c.prompt ? "> " : "";
-    EXPECT_EQ(r.out, "< OK: " + wd + "\n" + p + "< OK: " + wd + "\n" + p + "< OK\n");
-  }
+// Each case is a whole run, so each runs as a test of its own.
+struct PromptCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::map<std::string, std::string> env;
+  bool prompt;
+};
+
+class PromptSwitch : public CliE2E, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptSwitch, ShowsOrHidesThePrompt) {
+  const PromptCase& c = GetParam();
+  std::vector<std::string> args = {"run", "--target", wd_};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  args.push_back(kEnvFile);
+  CliResult r = Run(args, c.env, "wd\nquit\n");
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string p = c.prompt ? "> " : "";
+  EXPECT_EQ(r.out, "< OK: " + wd_ + "\n" + p + "< OK: " + wd_ + "\n" + p + "< OK\n");
   ExpectNothingRunning();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptSwitch,
+    ::testing::Values(
+        PromptCase{"Default", {}, {}, true}, PromptCase{"NoPromptFlag", {"--no-prompt"}, {}, false},
+        PromptCase{"NoPromptEnvironment", {}, {{"VESK_TAMSEL_NO-PROMPT", "1"}}, false},
+        PromptCase{"FalseFlagWins", {"--no-prompt=false"}, {{"VESK_TAMSEL_NO-PROMPT", "1"}}, true},
+        // Only the boolean spellings are true: "yes" keeps the prompt reading.
+        PromptCase{"BatchYesIsNotTrue", {}, {{"VESK_TAMSEL_BATCH", "yes"}}, true}),
+    [](const ::testing::TestParamInfo<PromptCase>& p) { return std::string(p.param.name); });
 
 TEST_F(CliE2E, BatchRunReadsNothingAndEndsOnASignal) {
   for (int sig : {SIGINT, SIGTERM}) {
