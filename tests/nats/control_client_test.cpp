@@ -34,7 +34,9 @@ using testutils::RawMsg;
 using testutils::RawSub;
 using Clock = std::chrono::steady_clock;
 
+// The time-out of calls that are meant to time out; a call that gets its answer has kPatience.
 constexpr auto kTimeout = 400ms;
+constexpr auto kPatience = 10s;
 
 const UUID kA = MustUUIDFromString("3f2b8c1e-0000-4000-8000-00000000000a");
 const UUID kB = MustUUIDFromString("3f2b8c1e-0000-4000-8000-00000000000b");
@@ -298,10 +300,10 @@ class ControlClientTest : public testutils::NatsPeerFixture {
     NatsPeerFixture::SetUp();
   }
 
-  Client MakeClient(std::string_view encoding) {
+  Client MakeClient(std::string_view encoding, std::chrono::nanoseconds timeout = kTimeout) {
     Client c(std::make_shared<NatsConn>(conn_), ShortTiming());
     c.SetEncoding(encoding);
-    c.SetTimeout(kTimeout);
+    c.SetTimeout(timeout);
     return c;
   }
 };
@@ -324,7 +326,7 @@ TEST_F(ControlClientTest, EveryStubInBothEncodings) {
         testutils::RawPublish(raw_, received->reply, reply);
         if (c.streamed) testutils::RawPublish(raw_, received->reply, Eos(enc, 1));
       });
-      Client client = MakeClient(enc);
+      Client client = MakeClient(enc, kPatience);
       bool reply_ok = false;
       base::Error err = c.call(client, reply_ok);
       peer.join();

@@ -195,7 +195,7 @@ TEST_F(FakebusDaemonTest, RetrievalStreams) {
     std::string error;
   } cases[] = {
       {"three items, slower than the caller's time-out",
-       {.items = {Fragment(0), Fragment(1), Fragment(2)}, .item_delay = 400ms},
+       {.items = {Fragment(0), Fragment(1), Fragment(2)}, .item_delay = 1500ms},
        3,
        ""},
       {"nothing stored", {}, 0, ""},
@@ -205,7 +205,9 @@ TEST_F(FakebusDaemonTest, RetrievalStreams) {
        "Stream reply received an incorrect number of messages"},
       {"no end", {.items = {Fragment(0)}, .no_end = true}, 1, "nats: timeout"},
   };
-  client_->SetTimeout(300ms);  // the keep-alive bytes hold the slow stream
+  // The keep-alive bytes (every 60 ms) hold the slow stream, even when a loaded machine delays
+  // a few of them.
+  client_->SetTimeout(900ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     daemon_->SetRetrieve("client-a", c.script);

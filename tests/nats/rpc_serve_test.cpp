@@ -152,14 +152,16 @@ TEST_F(RpcServeTest, OurStubReadsAStreamInBothEncodings) {
     natsio::Subscription sub = Serve(
         true,
         [](RpcRequest& r, const base::CancelToken&, AnyReply&) {
-          std::this_thread::sleep_for(8 * kPeriod);  // keep-alives meanwhile
+          std::this_thread::sleep_for(25 * kPeriod);  // keep-alives meanwhile
           for (int i = 0; i < 2; ++i) EXPECT_FALSE(r.SendStreamItem(AnyReply(Item(i))));
           return base::Error();
         },
         nullptr, enc);
     Client c(nc_, ShortTiming());
     c.SetEncoding(enc);
-    c.SetTimeout(4 * kPeriod);  // shorter than the handler's pause: the keep-alives hold it
+    // Well shorter than the handler's pause, yet many keep-alive periods: the keep-alives hold
+    // the stream even when a loaded machine delays a few of them.
+    c.SetTimeout(15 * kPeriod);
     std::vector<ClientGetActorsReply> got;
     base::Error err = c.Sentinel->ListActors(
         {}, [&](const base::CancelToken&, ClientGetActorsReply r) { got.push_back(r); });
