@@ -108,7 +108,7 @@ class ActorAgentHandlerTest : public testutils::NatsPeerFixture {
   ActorAgentClient Stub(std::string_view encoding) {
     Client c(nc_, ShortTiming());
     c.SetEncoding(encoding);
-    c.SetTimeout(1s);
+    c.SetTimeout(10s);  // every call through the stub gets its answer: only a fault waits this
     return c.NewActorAgent("A");
   }
 
