@@ -21,14 +21,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/base64.h"
 #include "base/error.h"
-#include "vesk/api/detail/json.h"
 #include "vesk/api/records.h"
 
 namespace {
 
 namespace api = vesk::api;
-namespace json = vesk::api::detail::json;
 
 api::UUID Id(uint8_t seed) {
   api::UUID u;
@@ -70,7 +69,7 @@ const std::string& SampleJson() {
 
 std::string Base64(std::string_view bytes) {
   std::string out;
-  json::Base64Encode(out, bytes);
+  base::Base64Encode(out, bytes);
   return out;
 }
 
@@ -122,7 +121,7 @@ api::Envelope Extract(const nlohmann::json& doc) {
     ev.Checksum.value = j.value("checksum", uint32_t{0});
     for (const auto& item : j.at("items")) {
       Must(
-          json::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().Buffer()));
+          base::Base64Decode(item.get_ref<const std::string&>(), ev.Items.emplace_back().Buffer()));
     }
   }
   e.Last = doc.value("last", false);

@@ -95,6 +95,9 @@ TEST(ParseYamlTest, Tags) {
       {"!!map {a: 1}", YamlMap{{"a", 1}}},
       {"!!seq [1]", YamlList{1}},
       {"%TAG !e! tag:yaml.org,2002:\n--- !e!int 7", 7},
+      {"!!binary |\n  YmFk\n  /w==\n", "bad\xff"},
+      {"a: !!binary YmFk\n  /w==\n", YamlMap{{"a", "bad\xff"}}},
+      {"? !!binary >\n  YmFk\n\n  /w==\n: x\n", YamlMap{{"bad\xff", "x"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.text), c.want) << c.text;
 
@@ -105,6 +108,9 @@ TEST(ParseYamlTest, Tags) {
       {"a: !!set {x}", "t.yaml:1:4: unsupported YAML tag \"tag:yaml.org,2002:set\""},
       {"a: !!int abc", "t.yaml:1:4: YAML scalar \"abc\" is not a valid !!int"},
       {"a: !!str [x]", "t.yaml:1:4: unsupported YAML tag \"tag:yaml.org,2002:str\""},
+      {"a:\n  - !!binary Ym!k",
+       "t.yaml:2:5: YAML scalar \"Ym!k\" is not a valid !!binary: invalid Base64 data at input "
+       "byte 2"},
   };
   for (const auto& [text, want] : refused) {
     base::Result<YamlValue> got = ParseYaml(text, "t.yaml");

@@ -13,6 +13,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include "base/base64.h"
 #include "base/format.h"
 
 namespace config {
@@ -153,6 +154,14 @@ base::Result<YamlValue> ResolveYamlScalarTagged(std::string_view text, std::stri
   if (tag.substr(0, kYamlCoreTagPrefix.size()) == kYamlCoreTagPrefix) {
     std::string_view name = tag.substr(kYamlCoreTagPrefix.size());
     if (name == "str") return YamlValue(text);
+    if (name == "binary") {
+      std::string bytes;
+      if (base::Error err = base::Base64Decode(text, bytes, base::Base64Skip::kWhiteSpace)) {
+        return base::Error::New(
+            base::Format("%s: %s", NotOfKind(text, "!!binary").Text(), err.Text()));
+      }
+      return YamlValue(std::move(bytes));
+    }
     if (name == "null") {
       if (IsNull(text)) return YamlValue();
       return NotOfKind(text, "!!null");

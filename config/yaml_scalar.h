@@ -14,8 +14,10 @@
 //
 // The core tags !!int, !!float, !!bool and !!null force their kind: the text must be of that kind
 // (an error otherwise), and !!float also takes an integer text, giving a float ("!!float 5" is
-// 5.0). Any other tag ("!custom", "!!timestamp", ...) is an error: a value that a writer could not
-// give back with its meaning is refused rather than changed.
+// 5.0). !!binary takes standard Base64 with padding, white space (blanks, tabs, line breaks)
+// anywhere, and gives the bytes it stands for as a string. Any other tag ("!custom", "!!timestamp",
+// ...) is an error: a value that a writer could not give back with its meaning is refused rather
+// than changed.
 //
 // YAML 1.1 spellings (yes, no, on, off, 0b101, 1_000, 012 as octal) are strings or decimals
 // here. An integer that does not fit in int64, or a float beyond the range of double, is an

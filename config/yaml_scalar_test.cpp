@@ -112,6 +112,10 @@ TEST(ResolveYamlScalarTest, TagsForceOrRejectTheKind) {
       {"x", "tag:yaml.org,2002:null", std::nullopt},
       {"x", "!custom", std::nullopt},
       {"x", "tag:yaml.org,2002:timestamp", std::nullopt},
+      {"YmFk/w==", "tag:yaml.org,2002:binary", "bad\xff"},
+      {"YmFk\n /w =\t=\n", "tag:yaml.org,2002:binary", "bad\xff"},
+      {"", "tag:yaml.org,2002:binary", ""},
+      {"YmFk/w=", "tag:yaml.org,2002:binary", std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = ResolveYamlScalarTagged(c.text, c.tag);
@@ -124,6 +128,8 @@ TEST(ResolveYamlScalarTest, TagsForceOrRejectTheKind) {
   }
   EXPECT_EQ(ResolveYamlScalarTagged("abc", "tag:yaml.org,2002:int").error().Text(),
             R"(YAML scalar "abc" is not a valid !!int)");
+  EXPECT_EQ(ResolveYamlScalarTagged("Ym!k", "tag:yaml.org,2002:binary").error().Text(),
+            R"(YAML scalar "Ym!k" is not a valid !!binary: invalid Base64 data at input byte 2)");
   EXPECT_EQ(ResolveYamlScalarTagged("x", "!custom").error().Text(),
             R"(unsupported YAML tag "!custom")");
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/format.h"
+#include "base/base64.h"
 #include "base/utf8.h"
 #include "config/yaml_scalar.h"
 
@@ -155,7 +155,6 @@ class Writer {
  public:
   base::Result<std::string> Run(const YamlValue& value) {
     Node(value, 0);
-    if (!err_.ok()) return err_;
     return std::move(out_);
   }
 
@@ -180,10 +179,8 @@ class Writer {
       case YamlValue::Kind::kString: {
         const std::string& s = *v.AsString();
         if (!ValidUtf8(s)) {
-          if (err_.ok()) {
-            err_ =
-                base::Error::New(base::Format("cannot write %q as YAML: it is not valid UTF-8", s));
-          }
+          out_ += "!!binary ";
+          base::Base64Encode(out_, s);
         } else if (PlainSafe(s)) {
           out_ += s;
         } else {
@@ -260,7 +257,6 @@ class Writer {
   }
 
   std::string out_;
-  base::Error err_;
 };
 
 }  // namespace

@@ -10,9 +10,11 @@
 //     mark), and every line break, escaped;
 //   - floats are written in their shortest form that reads back as the same float (".inf",
 //     ".nan", "1.0" rather than "1");
+//   - a string that is not valid UTF-8 is written as its bytes in standard Base64 with padding,
+//     on one line, tagged binary ("!!binary YmFk/w==" for "bad\xff"), as a value and as a key;
 //   - a key that is a list or a mapping, or that is too long for a plain key, is written in the
 //     explicit "? key" form.
-// A string that is not valid UTF-8 cannot be written as YAML text: that is an error naming it.
+// Every value can be written: no value makes WriteYaml fail.
 //
 // Pure function; safe from any thread.
 

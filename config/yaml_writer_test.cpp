@@ -31,7 +31,10 @@ TEST(WriteYamlTest, EveryValueReadsBackAsItself) {
       "nbsp\xc2\xa0", "ls\xe2\x80\xa8", "ps\xe2\x80\xa9",
       "\xef\xbb\xbf"
       "bom",
-      "\xef\xbf\xbe", "emoji \xf0\x9f\x98\x80", "\x01\x02\x1f", std::string(2000, 'k')};
+      "\xef\xbf\xbe", "emoji \xf0\x9f\x98\x80", "\x01\x02\x1f", std::string(2000, 'k'),
+      // Bytes that are not UTF-8 (stray, truncated, a surrogate), also as a key too long to be
+      // plain.
+      "bad\xff", "\xc3", "\xed\xa0\x80 x", "nul\0\xfe"s, std::string(2000, '\xff')};
   YamlMap doc;
   for (const std::string& s : strings) doc.Append(s, s);
   doc.Append("numbers", YamlList{0, -7, std::numeric_limits<int64_t>::min(), 1.0, 0.1, -0.0, 1e21,
@@ -54,7 +57,7 @@ TEST(WriteYamlTest, EveryValueReadsBackAsItself) {
   EXPECT_EQ(*back, YamlValue(doc)) << text;
 
   for (const YamlValue& top : {YamlValue("4222\r"), YamlValue(YamlList{"x", 1}), YamlValue(7),
-                               YamlValue(), YamlValue("...")}) {
+                               YamlValue(), YamlValue("..."), YamlValue("bad\xff")}) {
     base::Result<YamlValue> again = ParseYaml(Write(top), "written.yaml");
     ASSERT_TRUE(again.ok()) << again.error().Text();
     EXPECT_EQ(*again, top) << Write(top);
@@ -92,12 +95,9 @@ TEST(WriteYamlTest, Layout) {
             "\"on\": \"on\"\n");
   EXPECT_EQ(Write(YamlMap()), "{}\n");
   EXPECT_EQ(Write("del\x7f"), "\"del\\x7F\"\n");
-}
-
-TEST(WriteYamlTest, TextThatIsNotUtf8IsAnError) {
-  base::Result<std::string> got = WriteYaml(YamlMap{{"a", YamlList{"ok", "bad\xff"}}});
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Text(), "cannot write \"bad\\xff\" as YAML: it is not valid UTF-8");
+  EXPECT_EQ(Write(YamlMap{{"bad\xff", YamlList{"bad\xff"}}}),
+            "!!binary YmFk/w==:\n"
+            "  - !!binary YmFk/w==\n");
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ base::Result<std::string> MarshalJSONEncoded(const Item& item, ItemEncoding enco
   return base::Error::New("unsupported encoding: " + String(encoding));
 }
 
+config::YamlValue MarshalYAML(const Item& item) { return config::YamlValue(item.view()); }
+
 base::Result<Item> JSONUnmarshalItem(ItemEncoding encoding, std::string_view raw) {
   Item item;
   switch (encoding) {

@@ -1,4 +1,5 @@
-// The JSON forms of event items under an item encoding, and of whole events.
+// The JSON forms of event items under an item encoding, and of whole events; the YAML form of an
+// item.
 //
 // Items: MarshalJSONEncoded writes one item as Base64 (ItemBinary), as a JSON string of its
 // text (ItemText, valid UTF-8 only) or as the JSON value it holds (ItemJSON, exactly one value
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/yaml_value.h"
 #include "vesk/api/item.h"
 #include "vesk/api/records.h"
 
@@ -34,6 +36,9 @@ namespace vesk::api {
 // One item's JSON value under `encoding`. Errors: "Not a valid UTF-8 string" (ItemText),
 // "Not a valid JSON item" (ItemJSON, the empty item too), "unsupported encoding: <name>".
 base::Result<std::string> MarshalJSONEncoded(const Item& item, ItemEncoding encoding);
+
+// The item's YAML value: its bytes as a string (WriteYaml tags one that is not UTF-8 !!binary).
+config::YamlValue MarshalYAML(const Item& item);
 
 // One item read from its raw JSON value under `encoding`: ItemBinary a Base64 string, ItemText
 // a string (null gives the empty item for both), ItemJSON the raw bytes exactly as they stand.

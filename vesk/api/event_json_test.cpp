@@ -1,11 +1,14 @@
 // Event items under the three encodings, the event reading hook with its "encoding" key and the
-// writing hook of the Protocol Buffers JSON mapping.
+// writing hook of the Protocol Buffers JSON mapping; the YAML form of an item.
 
 #include "vesk/api/event_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "config/yaml_reader.h"
+#include "config/yaml_writer.h"
 
 namespace vesk::api {
 namespace {
@@ -170,6 +173,25 @@ TEST(EventJsonTest, EnvelopesReadTheirEventsThroughTheHook) {
   ASSERT_FALSE(req.UnmarshalJSON(R"({"envelope":{"events":[{"encoding":"json","items":[{}]}]}})"));
   ASSERT_TRUE(req.Envelope.has_value());
   EXPECT_EQ(req.Envelope->Events.at(0).Items, (std::vector<Item>{Item("{}")}));
+}
+
+// An item's YAML value goes through the project's writer and reader as the same bytes, text or
+// not.
+TEST(EventJsonTest, ItemsInYaml) {
+  const std::string bytes[] = {"hi", "", std::string("\xff\x00\x80", 3), "caf\xc3"};
+  config::YamlList items;
+  for (const std::string& b : bytes) items.push_back(MarshalYAML(Item(b)));
+  base::Result<std::string> text = config::WriteYaml(config::YamlMap{{"items", items}});
+  ASSERT_TRUE(text.ok()) << text.error().Text();
+  EXPECT_EQ(*text,
+            "items:\n"
+            "  - hi\n"
+            "  - \"\"\n"
+            "  - !!binary /wCA\n"
+            "  - !!binary Y2Fmww==\n");
+  base::Result<config::YamlValue> back = config::ParseYaml(*text, "items.yaml");
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(*back, config::YamlValue(config::YamlMap{{"items", items}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "vesk/api/detail/json.h"
@@ -9,7 +10,6 @@ namespace vesk::api::detail::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // What the string writer does with a byte: 0 copy, 1 escape, 2 start of a non-ASCII sequence.
 constexpr std::array<uint8_t, 256> MakeWriteClass() {
@@ -30,17 +30,6 @@ constexpr std::array<uint8_t, 256> MakeReadClass() {
   return t;
 }
 constexpr std::array<uint8_t, 256> kReadClass = MakeReadClass();
-
-constexpr uint8_t kNotBase64 = 0xFF;
-constexpr uint8_t kSkipBase64 = 0xFE;
-constexpr std::array<uint8_t, 256> MakeBase64Table() {
-  std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kNotBase64;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<uint8_t>(i);
-  t['\r'] = t['\n'] = kSkipBase64;
-  return t;
-}
-constexpr std::array<uint8_t, 256> kBase64Value = MakeBase64Table();
 
 // Decodes one UTF-8 sequence at p (n bytes left); see base::DecodeRune.
 int32_t DecodeRune(const unsigned char* p, size_t n, size_t& len) {
@@ -157,99 +146,10 @@ void AppendUUID(std::string& out, const UUID& id) {
   out.append(buf, sizeof buf);
 }
 
-void Base64Encode(std::string& out, std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  const size_t start = out.size();
-  out.resize(start + (n + 2) / 3 * 4);
-  char* o = out.data() + start;
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = uint32_t{p[i]} << 16 | uint32_t{p[i + 1]} << 8 | p[i + 2];
-    *o++ = kBase64[v >> 18];
-    *o++ = kBase64[(v >> 12) & 0x3F];
-    *o++ = kBase64[(v >> 6) & 0x3F];
-    *o++ = kBase64[v & 0x3F];
-  }
-  if (i < n) {
-    const uint32_t v = uint32_t{p[i]} << 16 | (i + 1 < n ? uint32_t{p[i + 1]} << 8 : 0);
-    *o++ = kBase64[v >> 18];
-    *o++ = kBase64[(v >> 12) & 0x3F];
-    *o++ = i + 1 < n ? kBase64[(v >> 6) & 0x3F] : '=';
-    *o++ = '=';
-  }
-}
-
 void AppendBase64String(std::string& out, std::string_view bytes) {
   out += '"';
-  Base64Encode(out, bytes);
+  base::Base64Encode(out, bytes);
   out += '"';
-}
-
-base::Error Base64Decode(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  auto bad = [&](size_t at) {
-    return base::Error::New(base::Format("invalid Base64 data at input byte %d", at));
-  };
-  size_t i = 0;
-  // Fast path: whole quanta without padding or line breaks.
-  while (i + 4 <= n) {
-    const uint8_t a = kBase64Value[p[i]];
-    const uint8_t b = kBase64Value[p[i + 1]];
-    const uint8_t c = kBase64Value[p[i + 2]];
-    const uint8_t d = kBase64Value[p[i + 3]];
-    if ((a | b | c | d) & 0xC0) break;
-    const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
-    const char chunk[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    out.append(chunk, 3);
-    i += 4;
-  }
-  // The rest, one character at a time: line breaks skipped, padding only at the very end.
-  uint8_t quantum[4];
-  size_t have = 0;
-  size_t pad_at = 0;
-  while (i < n) {
-    const uint8_t v = kBase64Value[p[i]];
-    if (v == kSkipBase64) {
-      ++i;
-      continue;
-    }
-    if (p[i] == '=') {
-      // Padding: one or two '=' complete a quantum of two or three characters.
-      if (have < 2) return bad(i);
-      pad_at = i;
-      ++i;
-      while (i < n && kBase64Value[p[i]] == kSkipBase64) ++i;
-      if (have == 2) {
-        if (i >= n || p[i] != '=') return bad(i >= n ? pad_at : i);
-        ++i;
-        while (i < n && kBase64Value[p[i]] == kSkipBase64) ++i;
-      }
-      if (i < n) return bad(i);
-      if (have == 2) {
-        out += static_cast<char>(quantum[0] << 2 | quantum[1] >> 4);
-      } else {
-        out += static_cast<char>(quantum[0] << 2 | quantum[1] >> 4);
-        out += static_cast<char>(quantum[1] << 4 | quantum[2] >> 2);
-      }
-      return {};
-    }
-    if (v == kNotBase64) return bad(i);
-    quantum[have++] = v;
-    ++i;
-    if (have == 4) {
-      out += static_cast<char>(quantum[0] << 2 | quantum[1] >> 4);
-      out += static_cast<char>(quantum[1] << 4 | quantum[2] >> 2);
-      out += static_cast<char>(quantum[2] << 6 | quantum[3]);
-      have = 0;
-    }
-  }
-  if (have != 0) return bad(n);
-  return {};
 }
 
 base::Error AppendTime(std::string& out, const base::TimePoint& t) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/error.h"
 #include "base/time_point.h"
 #include "vesk/api/uuid.h"
@@ -38,11 +39,9 @@ void AppendBase64String(std::string& out, std::string_view bytes);
 // The RFC 3339 text of `t` in its own zone as a JSON string; fails outside the years 0-9999.
 base::Error AppendTime(std::string& out, const base::TimePoint& t);
 
-// Standard Base64 (RFC 4648, '+' and '/', '=' padding).
-void Base64Encode(std::string& out, std::string_view bytes);
-// Strict standard Base64 with padding; line feeds and carriage returns are skipped. On failure
-// `out` holds the bytes decoded before the bad character.
-base::Error Base64Decode(std::string_view text, std::string& out);
+// Standard Base64 (RFC 4648, '+' and '/', '=' padding): base/base64.h.
+using base::Base64Decode;
+using base::Base64Encode;
 
 // ---- reading ----
 
