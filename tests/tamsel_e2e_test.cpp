@@ -561,6 +561,9 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
   WaitServing("client-producer", "vesk-client");
   WaitServing("client-consumer", "vesk-client");
   WaitServing("http-gateway", "vesk-http");
+  // The in-process client's consumer announces itself on the stand-in's bus, which says so.
+  const std::string daemon_says = "-- veskd:out -- fakebus veskd: actor \"checker\" of \"tester\" ";
+  ASSERT_TRUE(log_->WaitForPrefix(daemon_says + "ready"));
 
   // A second Startup meets the first program's refusal and records nothing twice.
   base::Error again = t.Startup();
@@ -572,6 +575,7 @@ TEST_F(TamselE2E, StartupAndShutdownInReverseOrder) {
 
   ASSERT_EQ(t.Shutdown().Text(), "");
   EXPECT_THAT(t.RunningPrograms(), IsEmpty());
+  ASSERT_TRUE(log_->WaitForPrefix(daemon_says + "leaving"));
   // The line each program's stop leaves in the log: the stand-in's last words, or for the
   // in-process client the leaving of its consumer.
   auto stop_line = [](const std::string& name) -> std::string {
