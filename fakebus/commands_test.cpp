@@ -13,6 +13,8 @@ using testing::ChildResult;
 using testing::ChildSpec;
 using testing::RunChild;
 using testing::TempDir;
+using testing::VeskctlIn;
+using testing::VeskdIn;
 
 // A work directory laid out as the orchestrator lays it out.
 class StandInCommandsTest : public ::testing::Test {
@@ -32,16 +34,8 @@ class StandInCommandsTest : public ::testing::Test {
   std::string At(const std::string& name) const { return wd_.path() + "/" + name; }
 
   // The daemon's and the administration tool's command lines, as the orchestrator builds them.
-  ChildSpec Veskd(std::vector<std::string> words) const {
-    std::vector<std::string> args = {"--config", At("veskd.yaml"), "--cert-dir", At("certs/veskd")};
-    args.insert(args.end(), words.begin(), words.end());
-    return {"veskd", args, wd_.path(), {}};
-  }
-  ChildSpec Veskctl(std::vector<std::string> words) const {
-    std::vector<std::string> args = {"--config", At("veskctl/veskctl.yaml")};
-    args.insert(args.end(), words.begin(), words.end());
-    return {"veskctl", args, At("veskctl"), {}};
-  }
+  ChildSpec Veskd(const std::vector<std::string>& words) const { return VeskdIn(wd_, words); }
+  ChildSpec Veskctl(const std::vector<std::string>& words) const { return VeskctlIn(wd_, words); }
 
   TempDir wd_;
 };

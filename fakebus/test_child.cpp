@@ -156,6 +156,19 @@ std::string TempDir::MakeDir(const std::string& name) const {
   return path;
 }
 
+ChildSpec VeskdIn(const TempDir& wd, const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"--config", wd.path() + "/veskd.yaml", "--cert-dir",
+                                   wd.path() + "/certs/veskd"};
+  args.insert(args.end(), words.begin(), words.end());
+  return {"veskd", args, wd.path(), {}};
+}
+
+ChildSpec VeskctlIn(const TempDir& wd, const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"--config", wd.path() + "/veskctl/veskctl.yaml"};
+  args.insert(args.end(), words.begin(), words.end());
+  return {"veskctl", args, wd.path() + "/veskctl", {}};
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

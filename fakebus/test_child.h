@@ -81,6 +81,12 @@ class TempDir {
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// The daemon's and the administration tool's command lines in the work directory `wd`, as the
+// orchestrator builds them: <wd>/veskd.yaml with <wd>/certs/veskd, run in <wd>; and
+// <wd>/veskctl/veskctl.yaml, run in <wd>/veskctl.
+ChildSpec VeskdIn(const TempDir& wd, const std::vector<std::string>& words);
+ChildSpec VeskctlIn(const TempDir& wd, const std::vector<std::string>& words);
+
 }  // namespace fakebus::testing
 
 #endif  // VESK_FAKEBUS_TEST_CHILD_H_

@@ -40,6 +40,8 @@ using testing::ChildResult;
 using testing::ChildSpec;
 using testing::RunChild;
 using testing::TempDir;
+using testing::VeskctlIn;
+using testing::VeskdIn;
 
 using testutils::FreePort;
 
@@ -77,16 +79,8 @@ class VeskdBusTest : public ::testing::Test {
   }
 
   std::string At(const std::string& name) const { return wd_.path() + "/" + name; }
-  ChildSpec Veskd(std::vector<std::string> words) const {
-    std::vector<std::string> args = {"--config", At("veskd.yaml"), "--cert-dir", At("certs/veskd")};
-    args.insert(args.end(), words.begin(), words.end());
-    return {"veskd", args, wd_.path(), {}};
-  }
-  ChildSpec Veskctl(std::vector<std::string> words) const {
-    std::vector<std::string> args = {"--config", At("veskctl/veskctl.yaml")};
-    args.insert(args.end(), words.begin(), words.end());
-    return {"veskctl", args, At("veskctl"), {}};
-  }
+  ChildSpec Veskd(const std::vector<std::string>& words) const { return VeskdIn(wd_, words); }
+  ChildSpec Veskctl(const std::vector<std::string>& words) const { return VeskctlIn(wd_, words); }
   void Run(const ChildSpec& spec) {
     ChildResult r = RunChild(spec);
     EXPECT_EQ(r.ExitStatus(), kExitOk) << r.err;
@@ -238,9 +232,12 @@ TEST_F(VeskdBusTest, RegistrationAcceptedThroughTheAdministrationToolThenConnect
            " (identifier " + pending[name].ID.String() + ")\n";
   };
   const std::multiset<std::string> expected = {
-      line("by-id", "PENDING"),   line("by-name", "PENDING"),
-      line("never", "PENDING"),   line("by-id", "ACCEPTED"),
-      line("by-name", "ACCEPTED"), line("never", "PENDING"),
+      line("by-id", "PENDING"),
+      line("by-name", "PENDING"),
+      line("never", "PENDING"),
+      line("by-id", "ACCEPTED"),
+      line("by-name", "ACCEPTED"),
+      line("never", "PENDING"),
       "fakebus veskd: actor \"tamsel.consumer\" of \"by-name\" ready\n"};
   while (shown.size() < expected.size()) shown.insert(serve->ReadLine());
   EXPECT_EQ(shown, expected);
