@@ -1,11 +1,8 @@
 #include "tests/postgres/postgres_cluster.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "testutils/free_port.h"
 
 namespace testutils {
 
@@ -106,25 +104,6 @@ std::string Tail(const std::string& path) {
   return text;
 }
 
-// A loopback port nothing listens on at the moment. Another process may take it before the
-// server does; starting then fails and is retried with another port.
-base::Result<int> FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errno("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    base::Error err = Errno("bind");
-    close(fd);
-    return err;
-  }
-  close(fd);
-  return static_cast<int>(ntohs(addr.sin_port));
-}
-
 base::Error Failed(std::string_view step, int status, const std::string& log) {
   return base::Error::New(
       base::Format("PostgreSQL cluster: %s exited with status %d:\n%s", step, status, Tail(log)));
@@ -172,9 +151,10 @@ base::Result<ClusterInfo> StartCluster() {
   if (*status != 0) return fail(Failed("initdb", *status, setup_log));
 
   for (int attempt = 0;; ++attempt) {
-    base::Result<int> port = FreePort();
-    if (!port.ok()) return fail(port.error());
-    info.port = *port;
+    // Another process may take the port before the server does: starting then fails and is
+    // retried with another port.
+    info.port = testutils::FreePort();
+    if (info.port == 0) return fail(base::Error::New("no free loopback port"));
     {
       // Read last, so each attempt's settings win over the earlier ones.
       std::ofstream conf(data + "/postgresql.conf", std::ios::app);
